@@ -37,6 +37,8 @@ public:
     /** Musical position of the current block, in quarter notes. */
     void setPpqPosition (double positionInQuarterNotes) noexcept { ppqPosition = positionInQuarterNotes; }
 
+    double getPpqPosition() const noexcept { return ppqPosition; }
+
     /** The latest decision taken, by either path. */
     bool isPacketDropped() const noexcept { return packetDropped; }
 

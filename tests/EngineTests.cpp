@@ -1,0 +1,225 @@
+#include "CodecEngine.h"
+#include "TestHelpers.h"
+
+namespace
+{
+constexpr int muLaw = 5;
+constexpr int noCodecStage = 8;
+
+struct EngineFixture
+{
+    explicit EngineFixture (double sampleRate = 48000.0, int blockSize = 512, int numChannels = 2)
+    {
+        engine.prepare (sampleRate, blockSize, numChannels);
+    }
+
+    std::vector<float> drainScope (int maxPoints = CodecEngine::visualiserFifoSize, std::vector<float>* wet = nullptr)
+    {
+        std::vector<float> dry ((size_t) maxPoints), wetPoints ((size_t) maxPoints);
+        const auto count = engine.readVisualiserSamples (dry.data(), wetPoints.data(), maxPoints);
+        dry.resize ((size_t) count);
+        wetPoints.resize ((size_t) count);
+        if (wet != nullptr)
+            *wet = wetPoints;
+        return dry;
+    }
+
+    CodecEngine engine;
+};
+} // namespace
+
+TEST (EngineMix, OutputIsGainTimesMixOfCodedWetAndDry)
+{
+    struct Case
+    {
+        float mix, driveDb, outputDb;
+    };
+
+    for (auto c : { Case { 0.0f, 6.0f, -3.0f }, Case { 1.0f, 6.0f, -3.0f }, Case { 0.3f, 0.0f, 0.0f }, Case { 1.5f, 0.0f, 2.0f } })
+    {
+        SCOPED_TRACE ("mix " + juce::String (c.mix));
+        EngineFixture f;
+        f.engine.codecIndex = muLaw;
+        f.engine.mix = c.mix;
+        f.engine.driveDb = c.driveDb;
+        f.engine.outputGainDb = c.outputDb;
+
+        const auto input = testhelpers::makeSine (2, 512, 200.0, 48000.0, 0.4f);
+        auto block = input;
+        f.engine.process (block);
+
+        const auto drive = std::pow (10.0f, c.driveDb / 20.0f);
+        const auto output = std::pow (10.0f, c.outputDb / 20.0f);
+        const auto wetShare = juce::jlimit (0.0f, 1.0f, c.mix);
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 512; ++i)
+            {
+                const auto x = input.getSample (ch, i);
+                const auto wet = G711Codec::muLawRoundTrip (x * drive);
+                ASSERT_NEAR (block.getSample (ch, i), output * (wetShare * wet + (1.0f - wetShare) * x), 1e-5f) << ch << ":" << i;
+            }
+    }
+}
+
+TEST (EngineGains, MinusOneHundredDecibelsIsExactSilence)
+{
+    const auto input = testhelpers::makeSine (2, 256, 300.0, 48000.0, 0.5f);
+
+    {
+        EngineFixture f;
+        f.engine.codecIndex = noCodecStage;
+        f.engine.outputGainDb = -100.0f;
+        auto block = input;
+        f.engine.process (block);
+        EXPECT_EQ (block.getMagnitude (0, 256), 0.0f);
+    }
+    {
+        EngineFixture f;
+        f.engine.codecIndex = noCodecStage;
+        f.engine.driveDb = -100.0f;
+        auto block = input;
+        f.engine.process (block);
+        EXPECT_EQ (block.getMagnitude (0, 256), 0.0f);
+    }
+    {
+        EngineFixture f;
+        f.engine.codecIndex = noCodecStage;
+        f.engine.outputGainDb = -99.0f;
+        auto block = input;
+        f.engine.process (block);
+        EXPECT_GT (block.getMagnitude (0, 256), 0.0f);
+    }
+}
+
+TEST (EngineBlocks, ZeroSampleBlockChangesNothing)
+{
+    EngineFixture f;
+    f.engine.codecIndex = muLaw;
+    f.engine.driveDb = 24.0f;
+    auto block = testhelpers::makeSine (2, 512, 300.0, 48000.0, 0.5f);
+    f.engine.process (block);
+    const auto level = f.engine.differenceLevel.load();
+    ASSERT_GT (level, 0.0f);
+
+    juce::AudioBuffer<float> empty (2, 0);
+    f.engine.process (empty);
+    EXPECT_EQ (f.engine.differenceLevel.load(), level);
+    EXPECT_EQ (f.drainScope().size(), 128u);
+}
+
+TEST (EngineDifference, FallsByFourFifthsPerBlockWhenWetEqualsDry)
+{
+    EngineFixture f;
+    f.engine.codecIndex = muLaw;
+    f.engine.driveDb = 24.0f;
+    auto loud = testhelpers::makeSine (2, 512, 300.0, 48000.0, 0.5f);
+    f.engine.process (loud);
+    auto level = f.engine.differenceLevel.load();
+    ASSERT_GT (level, 0.0f);
+    ASSERT_LE (level, 1.0f);
+
+    for (int block = 0; block < 4; ++block)
+    {
+        juce::AudioBuffer<float> silence (2, 512);
+        silence.clear();
+        f.engine.process (silence);
+        EXPECT_NEAR (f.engine.differenceLevel.load(), 0.8f * level, 1e-7f);
+        level = f.engine.differenceLevel.load();
+    }
+}
+
+TEST (EngineScope, DecimatesTheFirstChannelOnceEveryFewSamples)
+{
+    struct Case
+    {
+        double sampleRate;
+        int blockSize, expectedPoints, decimation;
+    };
+
+    for (auto c : { Case { 44100.0, 512, 128, 4 }, Case { 48000.0, 3, 1, 4 }, Case { 96000.0, 512, 64, 8 } })
+    {
+        SCOPED_TRACE (c.sampleRate);
+        EngineFixture f (c.sampleRate, 512);
+        f.engine.codecIndex = noCodecStage;
+        f.engine.outputGainDb = 6.0f;
+        EXPECT_EQ (f.engine.getVisualiserDecimation(), c.decimation);
+
+        auto block = testhelpers::makeNoise (2, c.blockSize, 0.5f, 7);
+        const auto input = block;
+        f.engine.process (block);
+
+        std::vector<float> wet;
+        const auto dry = f.drainScope (4096, &wet);
+        ASSERT_EQ ((int) dry.size(), c.expectedPoints);
+        for (int j = 0; j < c.expectedPoints; ++j)
+        {
+            EXPECT_EQ (dry[(size_t) j], input.getSample (0, j * c.decimation));
+            EXPECT_EQ (wet[(size_t) j], block.getSample (0, j * c.decimation));
+        }
+    }
+}
+
+TEST (EngineScope, HoldsAtMost32767UnreadPointsAndReadsOldestFirst)
+{
+    EngineFixture f (48000.0, 4096);
+    f.engine.codecIndex = noCodecStage;
+
+    // 40 blocks of 4096 samples offer 40960 points; only the first 32767 fit.
+    for (int b = 0; b < 40; ++b)
+    {
+        juce::AudioBuffer<float> block (1, 4096);
+        for (int i = 0; i < 4096; ++i)
+            block.setSample (0, i, (float) (b * 1024 + i / 4) / 65536.0f);
+        f.engine.process (block);
+    }
+
+    const auto points = f.drainScope();
+    ASSERT_EQ (points.size(), 32767u);
+    for (size_t j = 0; j < points.size(); ++j)
+        ASSERT_EQ (points[j], (float) j / 65536.0f) << j;
+
+    // Once read, the ring accepts new points again, across its wrap-around.
+    juce::AudioBuffer<float> block (1, 400);
+    block.clear();
+    f.engine.process (block);
+    EXPECT_EQ (f.drainScope().size(), 100u);
+}
+
+TEST (EngineCoders, SampleLevelCodersHaveNoLatencyAndDoNotDelayTheDryPath)
+{
+    for (int codec : { 5, 6, 7 })
+    {
+        SCOPED_TRACE (codec);
+        EngineFixture f;
+        f.engine.codecIndex = codec;
+        f.engine.mix = 0.0f;
+        EXPECT_EQ (f.engine.getLatencySamples(), 0);
+
+        const auto input = testhelpers::makeSine (2, 512, 500.0, 48000.0, 0.5f);
+        auto block = input;
+        f.engine.process (block);
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (block.getSample (1, i), input.getSample (1, i));
+    }
+}
+
+TEST (EnginePacketLoss, SampleLevelStageRunsAfterTheCodersAndPublishesItsDecision)
+{
+    EngineFixture f (48000.0, 960);
+    f.engine.codecIndex = muLaw;
+    f.engine.packetLoss.enabled = true;
+    f.engine.packetLoss.density = 1.0f;
+
+    auto block = testhelpers::makeSine (2, 960, 500.0, 48000.0, 0.5f);
+    f.engine.process (block);
+    EXPECT_TRUE (f.engine.packetDropActive.load());
+    // Every packet lost from the start conceals with the still empty stored packet.
+    EXPECT_EQ (block.getMagnitude (0, 960), 0.0f);
+
+    f.engine.packetLoss.enabled = false;
+    auto next = testhelpers::makeSine (2, 960, 500.0, 48000.0, 0.5f);
+    f.engine.process (next);
+    EXPECT_FALSE (f.engine.packetDropActive.load());
+    EXPECT_GT (next.getMagnitude (0, 960), 0.4f);
+}

@@ -1,0 +1,153 @@
+#include "ProcessorFixture.h"
+
+#include <functional>
+
+using testhelpers::parameterValues;
+
+TEST (ParameterMapping, FreshProcessorMapsDefaultsIntoEngine)
+{
+    RaspletAudioProcessor processor;
+    processor.pullParametersIntoEngine();
+    const auto& engine = processor.engine;
+
+    EXPECT_EQ (engine.codecIndex.load(), 0);
+    EXPECT_FLOAT_EQ (engine.driveDb.load(), 0.0f);
+    EXPECT_FLOAT_EQ (engine.mix.load(), 1.0f);
+    EXPECT_FLOAT_EQ (engine.outputGainDb.load(), 0.0f);
+    EXPECT_FALSE (engine.packetLoss.enabled.load());
+    EXPECT_FLOAT_EQ (engine.packetLoss.density.load(), 0.2f);
+    EXPECT_FALSE (engine.packetLoss.syncEnabled.load());
+    EXPECT_EQ (engine.packetLoss.syncRateIndex.load(), 2);
+}
+
+TEST (ParameterMapping, RawValuesAreTruncatedAndClampedIntoTheEngine)
+{
+    // Raw values are written straight into the tree's atomics, as a host or a restored state
+    // could leave them, including values outside each parameter's range.
+    struct Case
+    {
+        const char* id;
+        float raw;
+        std::function<float (const CodecEngine&)> read;
+        float expected;
+    };
+
+    auto codec = [] (const CodecEngine& e) { return (float) e.codecIndex.load(); };
+    auto mix = [] (const CodecEngine& e) { return e.mix.load(); };
+    auto density = [] (const CodecEngine& e) { return e.packetLoss.density.load(); };
+    auto enabled = [] (const CodecEngine& e) { return e.packetLoss.enabled.load() ? 1.0f : 0.0f; };
+    auto sync = [] (const CodecEngine& e) { return e.packetLoss.syncEnabled.load() ? 1.0f : 0.0f; };
+    auto syncRate = [] (const CodecEngine& e) { return (float) e.packetLoss.syncRateIndex.load(); };
+
+    const Case cases[] = {
+        { "codec", 2.9f, codec, 2.0f },
+        { "codec", 7.0f, codec, 7.0f },
+        { "codec", 12.0f, codec, 7.0f },
+        { "codec", -3.0f, codec, 0.0f },
+        { "codec", -0.5f, codec, 0.0f },
+        { "mix", 150.0f, mix, 1.5f },
+        { "mix", 37.5f, mix, 0.375f },
+        { "packetLossDensity", 150.0f, density, 1.0f },
+        { "packetLossDensity", -5.0f, density, 0.0f },
+        { "packetLossDensity", 37.5f, density, 0.375f },
+        { "packetLossEnabled", 0.5f, enabled, 0.0f },
+        { "packetLossEnabled", 0.51f, enabled, 1.0f },
+        { "packetLossSyncEnabled", 0.5f, sync, 0.0f },
+        { "packetLossSyncEnabled", 1.0f, sync, 1.0f },
+        { "packetLossSyncRate", 6.7f, syncRate, 6.0f },
+        { "packetLossSyncRate", 40.0f, syncRate, 6.0f },
+        { "packetLossSyncRate", -1.0f, syncRate, 0.0f },
+        { "codec", std::numeric_limits<float>::quiet_NaN(), codec, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " = " + juce::String (c.raw));
+        RaspletAudioProcessor processor;
+        processor.apvts.getRawParameterValue (c.id)->store (c.raw);
+        processor.pullParametersIntoEngine();
+        EXPECT_FLOAT_EQ (c.read (processor.engine), c.expected);
+    }
+}
+
+TEST (ParameterMapping, DriveAndOutputAreCopiedUnchanged)
+{
+    RaspletAudioProcessor processor;
+    processor.apvts.getRawParameterValue ("drive")->store (-150.25f);
+    processor.apvts.getRawParameterValue ("outputGain")->store (7.5f);
+    processor.pullParametersIntoEngine();
+    EXPECT_FLOAT_EQ (processor.engine.driveDb.load(), -150.25f);
+    EXPECT_FLOAT_EQ (processor.engine.outputGainDb.load(), 7.5f);
+}
+
+TEST (ParameterLayout, TwentyThreeParametersInOrderWithDefaultsAndLabels)
+{
+    struct Expected
+    {
+        const char* id;
+        const char* name;
+        const char* defaultText;
+        const char* label;
+    };
+
+    const Expected expected[] = {
+        { "codec", "Codec", "Opus", "" },
+        { "drive", "Drive", "0.00", "dB" },
+        { "mix", "Mix", "100.0", "%" },
+        { "outputGain", "Output", "0.00", "dB" },
+        { "bypass", "Bypass", "Off", "" },
+        { "opusBitrate", "Opus Bitrate", "6000", "bps" },
+        { "opusComplexity", "Opus Complexity", "5", "" },
+        { "opusFrameSize", "Opus Frame Size", "20 ms", "" },
+        { "opusBandwidth", "Opus Bandwidth", "Auto", "" },
+        { "vorbisQuality", "Vorbis Quality", "0.100", "" },
+        { "vorbisLowpass", "Vorbis Lowpass", "5000", "Hz" },
+        { "vorbisIblock", "Vorbis Impulse Bias", "0.00", "" },
+        { "speexMode", "Speex Mode", "Narrowband (8kHz)", "" },
+        { "speexQuality", "Speex Quality", "8", "" },
+        { "speexComplexity", "Speex Complexity", "3", "" },
+        { "codec2Mode", "Codec2 Mode", "3200 bps", "" },
+        { "mp3Bitrate", "MP3 Bitrate", "96 kbps", "" },
+        { "mp3Lowpass", "MP3 Lowpass", "11000", "Hz" },
+        { "mp3AthOffset", "MP3 ATH Offset", "0.0", "dB" },
+        { "packetLossEnabled", "Packet Loss", "Off", "" },
+        { "packetLossDensity", "Loss Density", "20.0", "%" },
+        { "packetLossSyncEnabled", "Loss Sync", "Off", "" },
+        { "packetLossSyncRate", "Loss Sync Rate", "1/4", "" },
+    };
+
+    RaspletAudioProcessor processor;
+    const auto& parameters = processor.getParameters();
+    ASSERT_EQ (parameters.size(), (int) std::size (expected));
+
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        SCOPED_TRACE (expected[i].id);
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]);
+        ASSERT_NE (parameter, nullptr);
+        EXPECT_EQ (parameter->paramID, expected[i].id);
+        EXPECT_EQ (parameter->getName (100), expected[i].name);
+        EXPECT_EQ (parameter->getCurrentValueAsText(), expected[i].defaultText);
+        EXPECT_EQ (parameter->getLabel(), expected[i].label);
+        EXPECT_TRUE (parameter->isAutomatable());
+        EXPECT_EQ (parameter->getVersionHint(), 1);
+    }
+}
+
+TEST (ParameterLayout, SkewedRangesGiveTheLowerEndMoreTravel)
+{
+    RaspletAudioProcessor processor;
+
+    struct Case
+    {
+        const char* id;
+        float arithmeticMiddle;
+    };
+    // With a skew below 1 the control's midpoint sits well below the arithmetic middle.
+    for (auto c : { Case { "opusBitrate", 64250.0f }, Case { "vorbisLowpass", 10250.0f }, Case { "mp3Lowpass", 11000.0f } })
+    {
+        SCOPED_TRACE (c.id);
+        auto* parameter = processor.apvts.getParameter (c.id);
+        EXPECT_LT (parameter->convertFrom0to1 (0.5f), c.arithmeticMiddle * 0.5f);
+    }
+}

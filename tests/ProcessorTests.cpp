@@ -1,0 +1,271 @@
+#include "ProcessorFixture.h"
+#include "TestHelpers.h"
+
+using testhelpers::parameterValues;
+using testhelpers::processBlock;
+using testhelpers::setParameter;
+
+namespace
+{
+juce::AudioPlayHead::PositionInfo positionWith (juce::Optional<double> bpm, juce::Optional<double> ppq)
+{
+    juce::AudioPlayHead::PositionInfo info;
+    info.setBpm (bpm);
+    info.setPpqPosition (ppq);
+    return info;
+}
+
+struct PreparedProcessor
+{
+    explicit PreparedProcessor (double sampleRate = 48000.0, int blockSize = 480, int numChannels = 2)
+    {
+        const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        processor.setPlayConfigDetails (numChannels, numChannels, sampleRate, blockSize);
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        processor.setBusesLayout (layout);
+        processor.prepareToPlay (sampleRate, blockSize);
+    }
+
+    RaspletAudioProcessor processor;
+};
+} // namespace
+
+TEST (MusicalPosition, WithoutPlayHeadAdvancesAtOneHundredTwentyBpm)
+{
+    PreparedProcessor p;
+    juce::AudioBuffer<float> block (2, 480);
+
+    for (auto expected : { 0.02, 0.04, 0.06 })
+    {
+        block.clear();
+        processBlock (p.processor, block);
+        EXPECT_NEAR (p.processor.engine.packetLoss.getPpqPosition(), expected, 1e-12);
+    }
+}
+
+TEST (MusicalPosition, HostTempoWithoutPositionAdvancesAtThatTempo)
+{
+    PreparedProcessor p;
+    ScriptedPlayHead playHead;
+    playHead.position = positionWith (180.0, {});
+    p.processor.setPlayHead (&playHead);
+
+    juce::AudioBuffer<float> block (2, 480);
+    processBlock (p.processor, block);
+    processBlock (p.processor, block);
+    EXPECT_NEAR (p.processor.engine.packetLoss.getPpqPosition(), 0.06, 1e-12);
+}
+
+TEST (MusicalPosition, HostPositionIsTakenExactlyAndTheFallbackContinuesFromIt)
+{
+    PreparedProcessor p;
+    ScriptedPlayHead playHead;
+    playHead.position = positionWith (90.0, 17.25);
+    p.processor.setPlayHead (&playHead);
+
+    juce::AudioBuffer<float> block (2, 480);
+    processBlock (p.processor, block);
+    EXPECT_EQ (p.processor.engine.packetLoss.getPpqPosition(), 17.25);
+
+    // The host stops sending positions: the running position moves on at 120 bpm.
+    playHead.position = {};
+    processBlock (p.processor, block);
+    EXPECT_NEAR (p.processor.engine.packetLoss.getPpqPosition(), 17.27, 1e-12);
+
+    // The position also keeps moving while the plug-in is bypassed.
+    setParameter (p.processor, "bypass", 1.0f);
+    processBlock (p.processor, block);
+    EXPECT_NEAR (p.processor.getCurrentPpq(), 17.29, 1e-12);
+}
+
+TEST (Bypass, OnLeavesTheBlockUntouchedAndHalfIsNotBypassed)
+{
+    PreparedProcessor p;
+    setParameter (p.processor, "codec", 5.0f); // mu-law changes every sample of a sine
+
+    const auto input = testhelpers::makeSine (2, 480, 440.0, 48000.0, 0.7f);
+
+    p.processor.apvts.getRawParameterValue ("bypass")->store (1.0f);
+    auto bypassed = input;
+    processBlock (p.processor, bypassed);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            ASSERT_EQ (bypassed.getSample (ch, i), input.getSample (ch, i));
+
+    p.processor.apvts.getRawParameterValue ("bypass")->store (0.5f);
+    auto processed = input;
+    processBlock (p.processor, processed);
+    int changed = 0;
+    for (int i = 0; i < input.getNumSamples(); ++i)
+        changed += processed.getSample (0, i) != input.getSample (0, i) ? 1 : 0;
+    EXPECT_GT (changed, input.getNumSamples() / 2);
+}
+
+TEST (Latency, ReportedAtPrepareAndFollowsTheCodecBeforeTheEngineRuns)
+{
+    PreparedProcessor p;
+    EXPECT_EQ (p.processor.getLatencySamples(), p.processor.engine.getLatencySamples());
+
+    setParameter (p.processor, "codec", 5.0f);
+    juce::AudioBuffer<float> block (2, 480);
+    block.clear();
+    processBlock (p.processor, block);
+    EXPECT_EQ (p.processor.getLatencySamples(), 0);
+}
+
+TEST (State, RoundTripRestoresEveryParameter)
+{
+    RaspletAudioProcessor source;
+    setParameter (source, "codec", 6.0f);
+    setParameter (source, "drive", 12.5f);
+    setParameter (source, "mix", 42.0f);
+    setParameter (source, "opusBitrate", 24000.0f);
+    setParameter (source, "speexMode", 2.0f);
+    setParameter (source, "mp3Bitrate", 13.0f);
+    setParameter (source, "packetLossEnabled", 1.0f);
+    setParameter (source, "packetLossSyncRate", 5.0f);
+
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+
+    RaspletAudioProcessor restored;
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (parameterValues (restored), parameterValues (source));
+    RaspletAudioProcessor fresh;
+    EXPECT_NE (parameterValues (restored), parameterValues (fresh));
+}
+
+TEST (State, RootTagIsMatchedIgnoringCaseAndSavedCanonically)
+{
+    RaspletAudioProcessor source;
+    setParameter (source, "codec", 7.0f);
+    auto xml = source.apvts.copyState().createXml();
+    xml->setTagName ("parameters");
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary (*xml, state);
+
+    RaspletAudioProcessor restored;
+    restored.setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (restored.apvts.getRawParameterValue ("codec")->load(), 7.0f);
+
+    juce::MemoryBlock saved;
+    restored.getStateInformation (saved);
+    auto savedXml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (savedXml, nullptr);
+    EXPECT_EQ (savedXml->getTagName(), "PARAMETERS");
+}
+
+TEST (State, BadDataLeavesEveryParameterUnchanged)
+{
+    RaspletAudioProcessor processor;
+    setParameter (processor, "codec", 3.0f);
+    setParameter (processor, "drive", -6.0f);
+    const auto before = parameterValues (processor);
+
+    juce::MemoryBlock good;
+    processor.getStateInformation (good);
+
+    auto wrongRoot = processor.apvts.copyState().createXml();
+    wrongRoot->setTagName ("SETTINGS");
+    wrongRoot->getChildElement (0)->setAttribute ("value", 1.0);
+    juce::MemoryBlock wrongRootState;
+    juce::AudioProcessor::copyXmlToBinary (*wrongRoot, wrongRootState);
+
+    const juce::int64 seed = 20261213;
+    SCOPED_TRACE ("random seed " + juce::String (seed));
+    juce::Random random (seed);
+    juce::MemoryBlock noise (4096);
+    for (size_t i = 0; i < noise.getSize(); ++i)
+        noise[i] = (char) random.nextInt (256);
+
+    struct Case
+    {
+        const char* what;
+        const void* data;
+        int size;
+    };
+    const Case cases[] = {
+        { "empty", nullptr, 0 },
+        { "random bytes", noise.getData(), (int) noise.getSize() },
+        { "truncated", good.getData(), (int) good.getSize() / 2 },
+        { "header only", good.getData(), 8 },
+        { "wrong root", wrongRootState.getData(), (int) wrongRootState.getSize() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        processor.setStateInformation (c.data, c.size);
+        EXPECT_EQ (parameterValues (processor), before);
+    }
+}
+
+TEST (BusLayouts, OnlyMonoToMonoAndStereoToStereoAreAccepted)
+{
+    using Set = juce::AudioChannelSet;
+    struct Case
+    {
+        Set in, out;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { Set::mono(), Set::mono(), true },
+        { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::stereo(), false },
+        { Set::stereo(), Set::mono(), false },
+        { Set::disabled(), Set::stereo(), false },
+        { Set::create5point1(), Set::create5point1(), false },
+    };
+
+    RaspletAudioProcessor processor;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.in.getDescription() + " -> " + c.out.getDescription());
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.accepted);
+    }
+}
+
+TEST (Robustness, NonFiniteSamplesNeverCrashAndLeaveFiniteOutput)
+{
+    for (int codec = 0; codec < 8; ++codec)
+    {
+        SCOPED_TRACE ("codec " + juce::String (codec));
+        PreparedProcessor p (44100.0, 256);
+        setParameter (p.processor, "codec", (float) codec);
+        setParameter (p.processor, "packetLossEnabled", 1.0f);
+
+        for (int blockIndex = 0; blockIndex < 40; ++blockIndex)
+        {
+            auto block = testhelpers::makeSine (2, 256, 330.0, 44100.0, 0.5f, blockIndex * 256);
+            if (blockIndex % 3 == 0)
+            {
+                block.setSample (0, 10, std::numeric_limits<float>::quiet_NaN());
+                block.setSample (1, 20, std::numeric_limits<float>::infinity());
+                block.setSample (0, 30, -std::numeric_limits<float>::infinity());
+            }
+            processBlock (p.processor, block);
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < block.getNumSamples(); ++i)
+                    ASSERT_TRUE (std::isfinite (block.getSample (ch, i))) << "block " << blockIndex << " sample " << i;
+        }
+    }
+}
+
+TEST (Robustness, EmptyBlockAndMonoLayoutAreHandled)
+{
+    PreparedProcessor mono (48000.0, 512, 1);
+    setParameter (mono.processor, "codec", 7.0f);
+
+    juce::AudioBuffer<float> empty (1, 0);
+    processBlock (mono.processor, empty);
+
+    auto block = testhelpers::makeSine (1, 512, 1000.0, 48000.0, 0.5f);
+    processBlock (mono.processor, block);
+    EXPECT_GT (testhelpers::rms (block.getReadPointer (0), 512), 0.2);
+}
