@@ -1,0 +1,70 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+namespace benchsupport
+{
+inline constexpr int blockSize = 512;
+inline constexpr int numChannels = 2;
+
+/** Ten seconds of stereo music-like material: a few partials with a slow vibrato plus quiet noise. */
+inline juce::AudioBuffer<float> makeProgramme (double sampleRate, double seconds = 10.0)
+{
+    const auto numSamples = (int) (sampleRate * seconds);
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+    juce::Random random (1234);
+    const double partialsHz[] = { 220.0, 277.18, 329.63, 440.0, 1318.5 };
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        auto* data = buffer.getWritePointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto t = (double) i / sampleRate;
+            double value = 0.0;
+            for (auto hz : partialsHz)
+                value += 0.12 * std::sin (6.283185307 * hz * t * (1.0 + 0.002 * std::sin (6.283185307 * 5.0 * t)) + ch);
+            data[i] = (float) value + 0.02f * (random.nextFloat() - 0.5f);
+        }
+    }
+    return buffer;
+}
+
+/** Reports how many seconds of audio one CPU second processes. */
+inline void reportAudioRate (benchmark::State& state, double sampleRate, int64_t framesProcessed)
+{
+    state.counters["audio_s_per_cpu_s"] = benchmark::Counter ((double) framesProcessed / sampleRate, benchmark::Counter::kIsRate);
+}
+
+/** Pairs a benchmark with the baseline it is compared against; the ratio is printed after the run. */
+void compareWithBaseline (const std::string& benchmarkName, const std::string& baselineName);
+
+/**
+    Runs `process` over the programme block by block, copying each block first as a host would
+    hand it over, and reports the audio rate.
+*/
+template <typename Process>
+void runBlocks (benchmark::State& state, const juce::AudioBuffer<float>& programme, double sampleRate, Process&& process)
+{
+    juce::AudioBuffer<float> block (programme.getNumChannels(), blockSize);
+    int position = 0;
+    int64_t frames = 0;
+
+    for (auto _ : state)
+    {
+        if (position + blockSize > programme.getNumSamples())
+            position = 0;
+        for (int ch = 0; ch < programme.getNumChannels(); ++ch)
+            block.copyFrom (ch, 0, programme, ch, position, blockSize);
+        process (block);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+        position += blockSize;
+        frames += blockSize;
+    }
+
+    reportAudioRate (state, sampleRate, frames);
+}
+} // namespace benchsupport
