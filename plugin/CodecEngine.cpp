@@ -86,11 +86,10 @@ bool PacketLossSimulator::shouldDropPacket()
 void PacketLossSimulator::process (juce::AudioBuffer<float>& buffer)
 {
     const auto numSamples = buffer.getNumSamples();
-    const auto channelsToUse = juce::jmin (buffer.getNumChannels(), numChannels, lastGoodPacket.getNumChannels());
-
-    // Before the first prepare there is nowhere to store a packet: every sample is kept.
-    if (lastGoodPacket.getNumSamples() < packetLengthSamples)
-        return;
+    // Before the first prepare there is no stored packet, so no channel is touched.
+    const auto channelsToUse = lastGoodPacket.getNumSamples() >= packetLengthSamples
+                                   ? juce::jmin (buffer.getNumChannels(), numChannels, lastGoodPacket.getNumChannels())
+                                   : 0;
 
     int j = 0;
     while (j < numSamples)
