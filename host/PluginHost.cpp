@@ -1,0 +1,283 @@
+#include "PluginHost.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace PluginHost
+{
+namespace
+{
+constexpr int maxTextLength = 1024;
+
+/** Discrete parameters with at most this many steps are matched against each step's text. */
+constexpr int maxEnumeratedSteps = 1024;
+
+std::optional<double> parseNumber (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+
+    if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789.-+eE"))
+        return {};
+
+    const auto utf8 = trimmed.toStdString();
+    char* end = nullptr;
+    const auto value = std::strtod (utf8.c_str(), &end);
+
+    if (end != utf8.c_str() + utf8.size() || ! std::isfinite (value))
+        return {};
+
+    return value;
+}
+
+int countDecimalPlaces (const juce::String& numberText)
+{
+    const auto point = numberText.indexOfChar ('.');
+    return point < 0 ? 0 : numberText.length() - point - 1;
+}
+
+juce::String withSwitchWordsAsShown (const juce::String& text)
+{
+    if (text.equalsIgnoreCase ("true"))
+        return "on";
+    if (text.equalsIgnoreCase ("false"))
+        return "off";
+    return text;
+}
+
+std::optional<float> parseNumericValue (const juce::AudioProcessorParameter& parameter, const juce::String& text)
+{
+    const auto wanted = parseNumber (text);
+
+    if (! wanted)
+        return {};
+
+    // The plug-in clamps and snaps whatever it is given, so its own text for the result tells
+    // whether the value was one it can take.
+    const auto value = parameter.getValueForText (text);
+    const auto shownText = parameter.getText (value, maxTextLength).trim();
+    const auto shown = parseNumber (shownText);
+
+    if (! shown)
+        return {};
+
+    const auto tolerance = parameter.isDiscrete() ? 0.0 : 0.5 * std::pow (10.0, -countDecimalPlaces (shownText));
+
+    if (std::abs (*shown - *wanted) > tolerance + 1.0e-6 * std::abs (*wanted))
+        return {};
+
+    return value;
+}
+
+juce::String describeAllowedValues (const juce::AudioProcessorParameter& parameter)
+{
+    const auto numSteps = parameter.getNumSteps();
+
+    if (parameter.isDiscrete() && numSteps <= 32)
+    {
+        juce::StringArray shown;
+
+        for (int step = 0; step < numSteps; ++step)
+            shown.add (parameter.getText ((float) step / (float) (numSteps - 1), maxTextLength));
+
+        if (! parseNumber (shown[0]))
+            return "one of: " + shown.joinIntoString (", ");
+    }
+
+    return "from " + parameter.getText (0.0f, maxTextLength) + " to " + parameter.getText (1.0f, maxTextLength)
+           + (parameter.getLabel().isNotEmpty() ? " " + parameter.getLabel() : juce::String());
+}
+} // namespace
+
+juce::File getDefaultBundle()
+{
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3/Rasplet.vst3");
+}
+
+juce::Result describePlugin (const juce::File& bundle, juce::PluginDescription& description)
+{
+    if (! bundle.exists())
+        return juce::Result::fail ("plug-in bundle not found: " + bundle.getFullPathName());
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, bundle.getFullPathName());
+
+    if (found.isEmpty())
+        return juce::Result::fail ("plug-in bundle could not be loaded as a VST3: " + bundle.getFullPathName());
+
+    description = *found.getFirst();
+    return juce::Result::ok();
+}
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
+                                                       double sampleRateHz,
+                                                       int blockSize,
+                                                       juce::String& errorMessage)
+{
+    juce::PluginDescription description;
+    const auto described = describePlugin (bundle, description);
+
+    if (described.failed())
+    {
+        errorMessage = described.getErrorMessage();
+        return nullptr;
+    }
+
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat (new juce::VST3PluginFormat());
+
+    juce::String formatError;
+    auto instance = formats.createPluginInstance (description, sampleRateHz, blockSize, formatError);
+
+    if (instance == nullptr)
+        errorMessage = "plug-in could not be instantiated from " + bundle.getFullPathName() + ": " + formatError;
+
+    return instance;
+}
+
+juce::uint32 getVst3ParameterId (const juce::String& parameterId)
+{
+    return (juce::uint32) parameterId.hashCode() & 0x7fffffffu;
+}
+
+juce::AudioPluginInstance::HostedParameter* findParameter (const juce::AudioPluginInstance& instance,
+                                                           const juce::String& parameterId)
+{
+    const auto wantedId = juce::String (getVst3ParameterId (parameterId));
+
+    for (int index = 0; index < instance.getParameters().size(); ++index)
+        if (auto* parameter = instance.getHostedParameter (index); parameter != nullptr && parameter->getParameterID() == wantedId)
+            return parameter;
+
+    return nullptr;
+}
+
+std::optional<float> parseValue (const juce::AudioProcessorParameter& parameter, const juce::String& text)
+{
+    auto wanted = text.trim();
+    const auto label = parameter.getLabel().trim();
+
+    if (label.isNotEmpty() && wanted.endsWithIgnoreCase (label) && wanted.length() > label.length())
+        wanted = wanted.dropLastCharacters (label.length()).trim();
+
+    const auto numSteps = parameter.getNumSteps();
+
+    if (! parameter.isDiscrete() || numSteps < 2 || numSteps > maxEnumeratedSteps)
+        return parseNumericValue (parameter, wanted);
+
+    const auto asShown = withSwitchWordsAsShown (wanted);
+    auto stepsAreNumbers = true;
+
+    for (int step = 0; step < numSteps; ++step)
+    {
+        const auto value = (float) step / (float) (numSteps - 1);
+        const auto shown = parameter.getText (value, maxTextLength).trim();
+
+        if (shown.equalsIgnoreCase (asShown))
+            return value;
+
+        stepsAreNumbers = stepsAreNumbers && parseNumber (shown).has_value();
+    }
+
+    if (stepsAreNumbers)
+        return parseNumericValue (parameter, wanted);
+
+    // Choices and switches also take their index.
+    if (wanted.containsOnly ("0123456789") && wanted.isNotEmpty() && wanted.length() < 6)
+        if (const auto index = wanted.getIntValue(); index < numSteps)
+            return (float) index / (float) (numSteps - 1);
+
+    return {};
+}
+
+juce::Result setParameter (juce::AudioPluginInstance& instance, const juce::String& parameterId, const juce::String& valueText)
+{
+    auto* parameter = findParameter (instance, parameterId);
+
+    if (parameter == nullptr)
+        return juce::Result::fail ("unknown parameter ID '" + parameterId + "'");
+
+    const auto value = parseValue (*parameter, valueText);
+
+    if (! value)
+        return juce::Result::fail ("parameter '" + parameterId + "' cannot take the value '" + valueText
+                                   + "' (" + describeAllowedValues (*parameter) + ")");
+
+    parameter->setValueNotifyingHost (*value);
+    return juce::Result::ok();
+}
+
+bool setChannelLayout (juce::AudioPluginInstance& instance, int numChannels)
+{
+    const auto channelSet = juce::AudioChannelSet::canonicalChannelSet (numChannels);
+
+    if (channelSet.isDisabled() || instance.getBusCount (true) < 1 || instance.getBusCount (false) < 1)
+        return false;
+
+    auto layout = instance.getBusesLayout();
+    layout.getChannelSet (true, 0) = channelSet;
+    layout.getChannelSet (false, 0) = channelSet;
+    return instance.setBusesLayout (layout);
+}
+
+void dispatchMessages (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+juce::Result render (juce::AudioPluginInstance& instance,
+                     const juce::AudioBuffer<float>& input,
+                     juce::AudioBuffer<float>& output,
+                     double sampleRateHz,
+                     int blockSize,
+                     const std::function<void (double)>& onProgress)
+{
+    const auto numChannels = input.getNumChannels();
+    const auto numSamples = input.getNumSamples();
+
+    // JUCE's host skips prepareToPlay for an instance already prepared at this rate and block
+    // size, so release first: the plug-in must see the current layout and parameters.
+    instance.releaseResources();
+
+    if (! setChannelLayout (instance, numChannels))
+        return juce::Result::fail ("the plug-in does not accept " + juce::String (numChannels) + " channel(s) in and out");
+
+    instance.setNonRealtime (true);
+    instance.prepareToPlay (sampleRateHz, blockSize);
+    dispatchMessages (20);
+
+    output.makeCopyOf (input);
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+    juce::MidiBuffer midi;
+    auto lastDispatchMs = juce::Time::getMillisecondCounter();
+
+    for (int start = 0; start < numSamples; start += blockSize)
+    {
+        const auto length = juce::jmin (blockSize, numSamples - start);
+        block.setSize (numChannels, length, false, false, true);
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            block.copyFrom (channel, 0, input, channel, start, length);
+
+        midi.clear();
+        instance.processBlock (block, midi);
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            output.copyFrom (channel, start, block, channel, 0, length);
+
+        // A dispatch costs about a millisecond, so with small blocks only do it now and then.
+        if (juce::Time::getMillisecondCounter() - lastDispatchMs >= 50)
+        {
+            dispatchMessages (1);
+            lastDispatchMs = juce::Time::getMillisecondCounter();
+
+            if (onProgress != nullptr)
+                onProgress ((double) (start + length) / (double) numSamples);
+        }
+    }
+
+    dispatchMessages (20);
+    instance.releaseResources();
+    return juce::Result::ok();
+}
+} // namespace PluginHost

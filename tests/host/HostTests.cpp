@@ -1,0 +1,313 @@
+#include "AudioTools.h"
+#include "PluginHost.h"
+#include "TestSignal.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+
+namespace
+{
+const juce::File bundle { RASPLET_VST3_BUNDLE };
+constexpr double sampleRateHz = 48000.0;
+constexpr int blockSize = 512;
+
+std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin()
+{
+    juce::String error;
+    auto plugin = PluginHost::loadPlugin (bundle, sampleRateHz, blockSize, error);
+    EXPECT_NE (plugin, nullptr) << error;
+    return plugin;
+}
+
+juce::String shownValue (const juce::AudioProcessorParameter& parameter)
+{
+    return parameter.getCurrentValueAsText();
+}
+
+class HostedPlugin : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        plugin = loadBuiltPlugin();
+        ASSERT_NE (plugin, nullptr);
+    }
+
+    juce::AudioProcessorParameter& parameter (const juce::String& id)
+    {
+        auto* found = PluginHost::findParameter (*plugin, id);
+        EXPECT_NE (found, nullptr) << id;
+        return *found;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+};
+} // namespace
+
+TEST (HostedDescription, ListsAsAStereoDistortionEffectFromItsVendor)
+{
+    juce::PluginDescription description;
+    const auto described = PluginHost::describePlugin (bundle, description);
+    ASSERT_TRUE (described.wasOk()) << described.getErrorMessage();
+
+    EXPECT_EQ (description.pluginFormatName, "VST3");
+    EXPECT_EQ (description.name, "Rasplet");
+    EXPECT_EQ (description.manufacturerName, "Quorvane");
+    EXPECT_EQ (description.version, "1.0.0");
+    EXPECT_FALSE (description.isInstrument);
+
+    const auto categories = juce::StringArray::fromTokens (description.category, "|", {});
+    EXPECT_TRUE (categories.contains ("Fx")) << description.category;
+    EXPECT_TRUE (categories.contains ("Distortion")) << description.category;
+}
+
+TEST_F (HostedPlugin, HasNoMidi)
+{
+    EXPECT_EQ (plugin->getName(), "Rasplet");
+    EXPECT_FALSE (plugin->acceptsMidi());
+    EXPECT_FALSE (plugin->producesMidi());
+    EXPECT_FALSE (plugin->isMidiEffect());
+}
+
+TEST_F (HostedPlugin, ShowsEveryParameterInOrderWithNameDefaultAndLabel)
+{
+    struct Row
+    {
+        const char* id; // empty for the bypass the VST3 wrapper adds
+        const char* name;
+        const char* defaultText;
+        const char* label;
+    };
+
+    const Row expected[] = {
+        { "codec", "Codec", "Opus", "" },
+        { "drive", "Drive", "0.00", "dB" },
+        { "mix", "Mix", "100.0", "%" },
+        { "outputGain", "Output", "0.00", "dB" },
+        { "bypass", "Bypass", "Off", "" },
+        { "opusBitrate", "Opus Bitrate", "6000", "bps" },
+        { "opusComplexity", "Opus Complexity", "5", "" },
+        { "opusFrameSize", "Opus Frame Size", "20 ms", "" },
+        { "opusBandwidth", "Opus Bandwidth", "Auto", "" },
+        { "vorbisQuality", "Vorbis Quality", "0.100", "" },
+        { "vorbisLowpass", "Vorbis Lowpass", "5000", "Hz" },
+        { "vorbisIblock", "Vorbis Impulse Bias", "0.00", "" },
+        { "speexMode", "Speex Mode", "Narrowband (8kHz)", "" },
+        { "speexQuality", "Speex Quality", "8", "" },
+        { "speexComplexity", "Speex Complexity", "3", "" },
+        { "codec2Mode", "Codec2 Mode", "3200 bps", "" },
+        { "mp3Bitrate", "MP3 Bitrate", "96 kbps", "" },
+        { "mp3Lowpass", "MP3 Lowpass", "11000", "Hz" },
+        { "mp3AthOffset", "MP3 ATH Offset", "0.0", "dB" },
+        { "packetLossEnabled", "Packet Loss", "Off", "" },
+        { "packetLossDensity", "Loss Density", "20.0", "%" },
+        { "packetLossSyncEnabled", "Loss Sync", "Off", "" },
+        { "packetLossSyncRate", "Loss Sync Rate", "1/4", "" },
+        { "", "Bypass", "Off", "" },
+    };
+
+    const auto& parameters = plugin->getParameters();
+    ASSERT_EQ (parameters.size(), (int) std::size (expected));
+
+    for (int index = 0; index < parameters.size(); ++index)
+    {
+        const auto& row = expected[index];
+        const auto& parameter = *parameters[index];
+        SCOPED_TRACE (juce::String (index) + " " + row.name);
+
+        EXPECT_EQ (parameter.getName (100), row.name);
+        EXPECT_EQ (parameter.getText (parameter.getDefaultValue(), 100), row.defaultText);
+        EXPECT_EQ (shownValue (parameter), row.defaultText);
+        EXPECT_EQ (parameter.getLabel(), row.label);
+
+        if (*row.id != 0)
+        {
+            EXPECT_EQ (PluginHost::findParameter (*plugin, row.id), &parameter);
+        }
+    }
+
+    // The host's own bypass switch comes last and carries the VST3 bypass flag.
+    EXPECT_EQ (plugin->getBypassParameter(), parameters.getLast());
+}
+
+TEST_F (HostedPlugin, TakesValuesAsTextAndRefusesOnesItCannotTake)
+{
+    struct Case
+    {
+        const char* id;
+        const char* text;
+        std::optional<const char*> shown; // empty when the value must be refused
+    };
+
+    const Case cases[] = {
+        { "codec", "G.711 A-law", "G.711 A-law" },
+        { "codec", "g.711 MU-LAW", "G.711 mu-law" },
+        { "codec", "7", "IMA ADPCM" },
+        { "codec", "FLAC", std::nullopt },
+        { "codec", "8", std::nullopt },
+        { "codec", "", std::nullopt },
+        { "bypass", "true", "On" },
+        { "bypass", "0", "Off" },
+        { "bypass", "on", "On" },
+        { "bypass", "maybe", std::nullopt },
+        { "mix", "50", "50.0" },
+        { "mix", "12.5 %", "12.5" },
+        { "mix", "150", std::nullopt },
+        { "mix", "-1", std::nullopt },
+        { "drive", "abc", std::nullopt },
+        { "opusBitrate", "12000", "12000" },
+        { "opusBitrate", "200000", std::nullopt },
+        { "opusComplexity", "10", "10" },
+        { "opusComplexity", "11", std::nullopt },
+        { "opusFrameSize", "10 ms", "10 ms" },
+        { "packetLossSyncRate", "1/16", "1/16" },
+        { "vorbisQuality", "-0.05", "-0.050" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + "=" + c.text);
+        auto& target = parameter (c.id);
+        const auto before = target.getValue();
+        const auto result = PluginHost::setParameter (*plugin, c.id, c.text);
+
+        if (c.shown)
+        {
+            EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
+            EXPECT_EQ (shownValue (target), *c.shown);
+        }
+        else
+        {
+            EXPECT_TRUE (result.failed());
+            EXPECT_TRUE (result.getErrorMessage().contains (c.id)) << result.getErrorMessage();
+            EXPECT_EQ (target.getValue(), before);
+        }
+    }
+
+    const auto unknown = PluginHost::setParameter (*plugin, "nosuchParameter", "1");
+    EXPECT_TRUE (unknown.failed());
+    EXPECT_TRUE (unknown.getErrorMessage().contains ("nosuchParameter"));
+}
+
+TEST_F (HostedPlugin, AcceptsMonoAndStereoInPlaceOnly)
+{
+    using Set = juce::AudioChannelSet;
+
+    struct Case
+    {
+        Set input, output;
+        bool accepted;
+    };
+
+    const Case cases[] = {
+        { Set::mono(), Set::mono(), true },
+        { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::stereo(), false },
+        { Set::stereo(), Set::mono(), false },
+        { Set::create5point1(), Set::create5point1(), false },
+    };
+
+    plugin->releaseResources();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.input.getDescription() + " -> " + c.output.getDescription());
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.input);
+        layout.outputBuses.add (c.output);
+
+        EXPECT_EQ (plugin->checkBusesLayoutSupported (layout), c.accepted);
+
+        if (c.accepted)
+        {
+            ASSERT_TRUE (plugin->setBusesLayout (layout));
+            EXPECT_EQ (plugin->getMainBusNumInputChannels(), c.input.size());
+            EXPECT_EQ (plugin->getMainBusNumOutputChannels(), c.output.size());
+        }
+    }
+}
+
+TEST_F (HostedPlugin, SavedStateRestoresIntoAFreshInstance)
+{
+    const std::map<juce::String, juce::String> changed {
+        { "codec", "G.711 A-law" },
+        { "mix", "25.0" },
+        { "opusFrameSize", "10 ms" },
+        { "packetLossEnabled", "On" },
+        { "mp3Lowpass", "8000" },
+    };
+
+    for (const auto& [id, text] : changed)
+        ASSERT_TRUE (PluginHost::setParameter (*plugin, id, text).wasOk()) << id;
+
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+
+    auto fresh = loadBuiltPlugin();
+    ASSERT_NE (fresh, nullptr);
+
+    for (const auto& [id, text] : changed)
+        ASSERT_NE (shownValue (*PluginHost::findParameter (*fresh, id)), text) << id;
+
+    fresh->setStateInformation (state.getData(), (int) state.getSize());
+
+    for (const auto& [id, text] : changed)
+        EXPECT_EQ (shownValue (*PluginHost::findParameter (*fresh, id)), text) << id;
+}
+
+TEST_F (HostedPlugin, AudioPassesThroughTheCodecOrUntouchedWhenBypassed)
+{
+    struct Case
+    {
+        int numChannels;
+        std::map<juce::String, juce::String> settings;
+        bool bypassed;
+    };
+
+    const Case cases[] = {
+        { 2, { { "codec", "G.711 mu-law" } }, false },
+        { 1, { { "codec", "G.711 mu-law" } }, false },
+        { 2, { { "codec", "G.711 mu-law" }, { "bypass", "on" } }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.numChannels) + " channel(s), bypassed " + (c.bypassed ? "yes" : "no"));
+
+        for (const auto& [id, text] : c.settings)
+            ASSERT_TRUE (PluginHost::setParameter (*plugin, id, text).wasOk()) << id;
+
+        const auto dry = TestSignal::make (sampleRateHz, c.numChannels, 1.0);
+        juce::AudioBuffer<float> wet;
+        const auto rendered = PluginHost::render (*plugin, dry, wet, sampleRateHz, blockSize);
+        ASSERT_TRUE (rendered.wasOk()) << rendered.getErrorMessage();
+        ASSERT_EQ (wet.getNumChannels(), c.numChannels);
+        ASSERT_EQ (wet.getNumSamples(), dry.getNumSamples());
+
+        const auto differenceDb = AudioTools::differenceRmsDb (dry, wet, plugin->getLatencySamples());
+
+        if (c.bypassed)
+        {
+            for (int channel = 0; channel < c.numChannels; ++channel)
+                for (int i = 0; i < dry.getNumSamples(); ++i)
+                    ASSERT_EQ (wet.getSample (channel, i), dry.getSample (channel, i)) << "channel " << channel << " sample " << i;
+        }
+        else
+        {
+            // 8-bit companding: clearly altered, yet far below the signal.
+            EXPECT_GT (differenceDb, -90.0f);
+            EXPECT_LT (differenceDb, AudioTools::rmsDb (dry) - 25.0f);
+        }
+    }
+}
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+
+    // The VST3 host runs loading, parameters and latency updates on this thread's message loop.
+    juce::ScopedJuceInitialiser_GUI juceRuntime;
+    return RUN_ALL_TESTS();
+}
