@@ -260,7 +260,10 @@ void CodecEngine::prepare (double newSampleRate, int maximumBlockSize, int numCh
     numChannels = juce::jlimit (1, 2, numChannels);
     maximumBlockSize = juce::jmax (1, maximumBlockSize);
 
+    opus.prepare (sampleRate, numChannels);
+
     packetLoss.prepare (sampleRate, numChannels);
+    opus.setPacketLossSimulator (&packetLoss);
     adpcm.reset();
 
     dryBuffer.setSize (numChannels, maximumBlockSize);
@@ -282,6 +285,7 @@ void CodecEngine::prepare (double newSampleRate, int maximumBlockSize, int numCh
 
 void CodecEngine::reset()
 {
+    opus.reset();
     adpcm.reset();
     for (auto& delay : dryDelay)
         delay.reset();
@@ -293,6 +297,8 @@ int CodecEngine::getLatencySamples() const
 {
     switch (codecIndex.load())
     {
+        case 0:
+            return opus.getLatencySamples();
         default:
             return 0;
     }
@@ -302,6 +308,9 @@ void CodecEngine::runCodecStage (juce::AudioBuffer<float>& buffer, int index)
 {
     switch (index)
     {
+        case 0:
+            opus.process (buffer);
+            break;
         case 5:
         case 6:
             g711.law = index == 5 ? G711Law::MuLaw : G711Law::ALaw;
