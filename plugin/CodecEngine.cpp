@@ -290,7 +290,10 @@ void CodecEngine::prepare (double newSampleRate, int maximumBlockSize, int numCh
     numChannels = juce::jlimit (1, 2, numChannels);
     maximumBlockSize = juce::jmax (1, maximumBlockSize);
 
+    opus.prepare (sampleRate, numChannels);
+
     packetLoss.prepare (sampleRate, numChannels);
+    opus.setPacketLossSimulator (&packetLoss);
     adpcm.reset();
 
     dryBuffer.setSize (numChannels, maximumBlockSize);
@@ -312,6 +315,7 @@ void CodecEngine::prepare (double newSampleRate, int maximumBlockSize, int numCh
 
 void CodecEngine::reset()
 {
+    opus.reset();
     adpcm.reset();
     for (auto& delay : dryDelay)
         delay.reset();
@@ -323,6 +327,8 @@ int CodecEngine::getLatencySamples() const
 {
     switch (codecIndex.load())
     {
+        case 0:
+            return opus.getLatencySamples();
         default:
             return 0;
     }
@@ -332,6 +338,9 @@ void CodecEngine::runCodecStage (juce::AudioBuffer<float>& buffer, int index)
 {
     switch (index)
     {
+        case 0:
+            opus.process (buffer);
+            break;
         case 5:
         case 6:
             g711.law = index == 5 ? G711Law::MuLaw : G711Law::ALaw;

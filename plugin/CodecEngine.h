@@ -3,6 +3,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "OpusCodec.h"
+
 #include <atomic>
 #include <cstdint>
 #include <limits>
@@ -137,6 +139,7 @@ public:
     /** Copies up to maxSamples scope points of each trace, oldest first; returns how many. */
     int readVisualiserSamples (float* dryOut, float* wetOut, int maxSamples);
 
+    OpusCodec opus;
     G711Codec g711;
     AdpcmCodec adpcm;
     PacketLossSimulator packetLoss;

@@ -115,9 +115,14 @@ void RaspletAudioProcessor::pullParametersIntoEngine()
     engine.mix.store (mixParam->load() * 0.01f);
     engine.outputGainDb.store (outputGainParam->load());
 
-    // The library codecs' settings (Opus, Vorbis, Speex, Codec2, MP3) are mapped here as their stages land.
-    juce::ignoreUnused (opusBitrateParam, opusComplexityParam, opusFrameSizeParam, opusBandwidthParam,
-                        vorbisQualityParam, vorbisLowpassParam, vorbisIblockParam,
+    auto& opus = engine.opus;
+    opus.bitrate.store (truncateToInt (opusBitrateParam->load()));
+    opus.complexity.store (truncateToInt (opusComplexityParam->load()));
+    opus.frameSizeAt48k.store (tableEntry (CodecParams::frameSizeSamplesAt48k, opusFrameSizeParam->load()));
+    opus.bandwidth.store (tableEntry (CodecParams::bandwidthValues, opusBandwidthParam->load()));
+
+    // The library codecs' settings (Vorbis, Speex, Codec2, MP3) are mapped here as their stages land.
+    juce::ignoreUnused (vorbisQualityParam, vorbisLowpassParam, vorbisIblockParam,
                         speexModeParam, speexQualityParam, speexComplexityParam, codec2ModeParam,
                         mp3BitrateParam, mp3LowpassParam, mp3AthOffsetParam);
 

@@ -1,0 +1,153 @@
+#include "OpusCodec.h"
+
+#include <benchmark/benchmark.h>
+#include <opus/opus.h>
+
+#include <cmath>
+#include <ctime>
+#include <vector>
+
+namespace
+{
+constexpr int numChannels = 2;
+constexpr int blockSize = 512;
+constexpr int frameSize = 960;
+constexpr double clipSeconds = 2.0;
+
+/** A few drifting partials over a noise floor, different in each channel, so the encoder has real work. */
+juce::AudioBuffer<float> makeMusicLikeClip (double sampleRate)
+{
+    const auto numSamples = (int) (clipSeconds * sampleRate);
+    juce::AudioBuffer<float> clip (numChannels, numSamples);
+    juce::Random random (42);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto t = i / sampleRate;
+            auto value = 0.02 * (2.0 * random.nextDouble() - 1.0);
+            for (const auto hz : { 110.0, 220.5, 441.0, 1320.0, 3100.0 })
+                value += 0.08 * std::sin (2.0 * juce::MathConstants<double>::pi * hz * (1.0 + 0.003 * std::sin (5.0 * t)) * t + ch)
+                         * (0.6 + 0.4 * std::sin (2.0 * t + hz));
+            clip.setSample (ch, i, (float) value);
+        }
+    }
+    return clip;
+}
+
+double threadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
+}
+
+/** The baseline: libopus alone at 48 kHz with the adapter's settings, one encode and decode per frame. */
+class PlainOpusRoundTrip
+{
+public:
+    explicit PlainOpusRoundTrip (int bitrate)
+    {
+        int error = OPUS_OK;
+        encoder = opus_encoder_create (48000, numChannels, OPUS_APPLICATION_AUDIO, &error);
+        decoder = opus_decoder_create (48000, numChannels, &error);
+        opus_encoder_ctl (encoder, OPUS_SET_VBR (1));
+        opus_encoder_ctl (encoder, OPUS_SET_SIGNAL (OPUS_SIGNAL_MUSIC));
+        opus_encoder_ctl (encoder, OPUS_SET_BITRATE (bitrate));
+        opus_encoder_ctl (encoder, OPUS_SET_COMPLEXITY (5));
+        opus_encoder_ctl (encoder, OPUS_SET_BANDWIDTH (OPUS_AUTO));
+    }
+
+    ~PlainOpusRoundTrip()
+    {
+        opus_encoder_destroy (encoder);
+        opus_decoder_destroy (decoder);
+    }
+
+    void run (const juce::AudioBuffer<float>& clip)
+    {
+        for (int start = 0; start + frameSize <= clip.getNumSamples(); start += frameSize)
+        {
+            for (int i = 0; i < frameSize; ++i)
+                for (int ch = 0; ch < numChannels; ++ch)
+                    interleavedIn[(size_t) (i * numChannels + ch)] = clip.getSample (ch, start + i);
+
+            const auto bytes = opus_encode_float (encoder, interleavedIn.data(), frameSize, packet.data(), (opus_int32) packet.size());
+            const auto decoded = bytes > 0 ? opus_decode_float (decoder, packet.data(), bytes, interleavedOut.data(), frameSize, 0) : 0;
+            benchmark::DoNotOptimize (decoded);
+            benchmark::DoNotOptimize (interleavedOut.data());
+        }
+    }
+
+private:
+    OpusEncoder* encoder = nullptr;
+    OpusDecoder* decoder = nullptr;
+    std::vector<float> interleavedIn = std::vector<float> (numChannels * frameSize);
+    std::vector<float> interleavedOut = std::vector<float> (numChannels * frameSize);
+    std::vector<unsigned char> packet = std::vector<unsigned char> (4000);
+};
+
+void runAdapter (OpusCodec& opus, const juce::AudioBuffer<float>& clip, juce::AudioBuffer<float>& block)
+{
+    for (int start = 0; start + blockSize <= clip.getNumSamples(); start += blockSize)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            block.copyFrom (ch, 0, clip, ch, start, blockSize);
+
+        opus.process (block);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+}
+
+/**
+    The Opus stage at the host rate in 512-sample stereo blocks, timed in alternation with the
+    plain libopus round trip of the same music at 48 kHz, so both see the same machine load.
+    Args: host sample rate, bitrate in bit/s.
+*/
+void opusAdapterAgainstPlainLibopus (benchmark::State& state)
+{
+    const auto sampleRate = (double) state.range (0);
+    const auto bitrate = (int) state.range (1);
+
+    const auto hostClip = makeMusicLikeClip (sampleRate);
+    const auto clipAt48k = makeMusicLikeClip (48000.0);
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+
+    OpusCodec opus;
+    opus.bitrate = bitrate;
+    opus.complexity = 5;
+    opus.frameSizeAt48k = frameSize;
+    opus.prepare (sampleRate, numChannels);
+
+    PlainOpusRoundTrip plain { bitrate };
+
+    auto adapterCpuSeconds = 0.0;
+    auto plainCpuSeconds = 0.0;
+
+    for (auto _ : state)
+    {
+        const auto start = threadCpuSeconds();
+        runAdapter (opus, hostClip, block);
+        const auto adapterDone = threadCpuSeconds();
+        plain.run (clipAt48k);
+        const auto plainDone = threadCpuSeconds();
+
+        adapterCpuSeconds += adapterDone - start;
+        plainCpuSeconds += plainDone - adapterDone;
+    }
+
+    const auto audioSeconds = clipSeconds * (double) state.iterations();
+    state.counters["adapterAudioSecPerCpuSec"] = audioSeconds / adapterCpuSeconds;
+    state.counters["plainAudioSecPerCpuSec"] = audioSeconds / plainCpuSeconds;
+    state.counters["adapterCostOverPlain"] = adapterCpuSeconds / plainCpuSeconds;
+}
+
+BENCHMARK (opusAdapterAgainstPlainLibopus)
+    ->ArgNames ({ "hostRate", "bitrate" })
+    ->ArgsProduct ({ { 48000, 44100 }, { 6000, 64000 } })
+    ->Unit (benchmark::kMillisecond)
+    ->MinTime (3.0)
+    ->Repetitions (5)
+    ->ReportAggregatesOnly (true);
+} // namespace

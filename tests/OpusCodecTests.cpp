@@ -1,0 +1,390 @@
+#include "OpusCodec.h"
+
+#include "CodecEngine.h"
+#include "PluginProcessor.h"
+#include "TestHelpers.h"
+
+#include <opus/opus.h>
+
+#include <functional>
+#include <memory>
+
+namespace
+{
+using namespace testhelpers;
+
+// Each LagrangeInterpolator delays by two samples at a ratio of exactly 1.
+constexpr int interpolatorDelay = 2;
+
+struct EncoderDeleter
+{
+    void operator() (OpusEncoder* e) const { opus_encoder_destroy (e); }
+};
+
+struct DecoderDeleter
+{
+    void operator() (OpusDecoder* d) const { opus_decoder_destroy (d); }
+};
+
+juce::AudioBuffer<float> makeMusicLike (int numChannels, int numSamples, double sampleRate)
+{
+    auto signal = makeNoise (numChannels, numSamples, 0.05f, 20240611);
+    for (const auto hz : { 220.0, 331.0, 1250.0 })
+    {
+        const auto partial = makeSine (numChannels, numSamples, hz, sampleRate, 0.15f);
+        for (int ch = 0; ch < numChannels; ++ch)
+            signal.addFrom (ch, 0, partial, ch, 0, numSamples);
+    }
+    return signal;
+}
+
+/** libopus driven directly, with the adapter's settings, to predict its output at 48 kHz. */
+class PlainOpusStream
+{
+public:
+    PlainOpusStream (int numChannelsToUse, int bitrate)
+        : numChannels (numChannelsToUse)
+    {
+        int error = OPUS_OK;
+        encoder.reset (opus_encoder_create (48000, numChannels, OPUS_APPLICATION_AUDIO, &error));
+        EXPECT_EQ (error, OPUS_OK);
+        decoder.reset (opus_decoder_create (48000, numChannels, &error));
+        EXPECT_EQ (error, OPUS_OK);
+
+        opus_encoder_ctl (encoder.get(), OPUS_SET_VBR (1));
+        opus_encoder_ctl (encoder.get(), OPUS_SET_SIGNAL (OPUS_SIGNAL_MUSIC));
+        opus_encoder_ctl (encoder.get(), OPUS_SET_COMPLEXITY (5));
+        opus_encoder_ctl (encoder.get(), OPUS_SET_BANDWIDTH (OPUS_AUTO));
+        setBitrate (bitrate);
+    }
+
+    void setBitrate (int bitrate) { opus_encoder_ctl (encoder.get(), OPUS_SET_BITRATE (bitrate)); }
+
+    /**
+        Writes into `expected` what the adapter outputs over input samples [segmentStart, segmentEnd)
+        of a stream that (re)started at segmentStart: its latency of zeros, then every frame it cuts
+        from that stretch, behind the two interpolator delays. frameIsLost is called once per frame.
+    */
+    void codeSegment (const juce::AudioBuffer<float>& input, int segmentStart, int segmentEnd, int frameSize,
+                      int latencySamples, juce::AudioBuffer<float>& expected,
+                      const std::function<bool (int frameIndex)>& frameIsLost)
+    {
+        // A frame is cut once frame + 8 samples are waiting.
+        const auto framesCut = (segmentEnd - segmentStart - 8) / frameSize;
+        const auto outputStart = segmentStart + latencySamples + interpolatorDelay;
+
+        std::vector<float> interleavedIn ((size_t) (frameSize * numChannels)), interleavedOut (interleavedIn.size());
+        std::vector<unsigned char> packet (4000);
+
+        expected.clear (segmentStart, segmentEnd - segmentStart);
+
+        for (int frameIndex = 0; frameIndex < framesCut; ++frameIndex)
+        {
+            const auto frameStart = frameIndex * frameSize;
+
+            for (int i = 0; i < frameSize; ++i)
+            {
+                const auto t = segmentStart + frameStart + i - interpolatorDelay;
+                for (int ch = 0; ch < numChannels; ++ch)
+                    interleavedIn[(size_t) (i * numChannels + ch)] = t >= segmentStart ? input.getSample (ch, t) : 0.0f;
+            }
+
+            const auto lost = frameIsLost (frameIndex);
+            const auto bytes = opus_encode_float (encoder.get(), interleavedIn.data(), frameSize, packet.data(), (opus_int32) packet.size());
+            ASSERT_GT (bytes, 0);
+            const auto decoded = opus_decode_float (decoder.get(), lost ? nullptr : packet.data(), lost ? 0 : bytes,
+                                                    interleavedOut.data(), frameSize, 0);
+            ASSERT_EQ (decoded, frameSize);
+
+            for (int i = 0; i < frameSize && outputStart + frameStart + i < segmentEnd; ++i)
+                for (int ch = 0; ch < numChannels; ++ch)
+                    expected.setSample (ch, outputStart + frameStart + i, interleavedOut[(size_t) (i * numChannels + ch)]);
+        }
+    }
+
+private:
+    const int numChannels;
+    std::unique_ptr<OpusEncoder, EncoderDeleter> encoder;
+    std::unique_ptr<OpusDecoder, DecoderDeleter> decoder;
+};
+
+void expectSameSamples (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected, float tolerance)
+{
+    for (int ch = 0; ch < expected.getNumChannels(); ++ch)
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+            if (! (std::abs (actual.getSample (ch, i) - expected.getSample (ch, i)) <= tolerance))
+            {
+                ADD_FAILURE() << "first difference at channel " << ch << ", sample " << i << ": "
+                              << actual.getSample (ch, i) << " instead of " << expected.getSample (ch, i);
+                return;
+            }
+}
+
+bool allFinite (const juce::AudioBuffer<float>& buffer)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (buffer.getSample (ch, i)))
+                return false;
+    return true;
+}
+
+bool startsWithZeros (const juce::AudioBuffer<float>& buffer, int numZeros)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < numZeros; ++i)
+            if (buffer.getSample (ch, i) != 0.0f)
+                return false;
+    return true;
+}
+
+//==============================================================================
+struct LatencyCase
+{
+    double sampleRate;
+    int frameSize;
+    int expectedLatency;
+};
+
+void PrintTo (const LatencyCase& c, std::ostream* os)
+{
+    *os << c.sampleRate << " Hz, frame " << c.frameSize;
+}
+
+class OpusLatency : public ::testing::TestWithParam<LatencyCase>
+{
+};
+
+TEST_P (OpusLatency, IsPrimedWithExactlyItsLatencyOfSilence)
+{
+    const auto [sampleRate, frameSize, expectedLatency] = GetParam();
+
+    OpusCodec opus;
+    opus.frameSizeAt48k = frameSize;
+    opus.bitrate = 64000;
+    opus.prepare (sampleRate, 2);
+    ASSERT_EQ (opus.getLatencySamples(), expectedLatency);
+
+    auto signal = makeSine (2, expectedLatency + 4 * frameSize, 1000.0, sampleRate, 0.5f);
+    processInBlocks (signal, 512, [&] (auto& block) { opus.process (block); });
+
+    EXPECT_TRUE (startsWithZeros (signal, expectedLatency));
+    EXPECT_GT (rms (signal.getReadPointer (0, expectedLatency), signal.getNumSamples() - expectedLatency), 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, OpusLatency,
+                          ::testing::Values (LatencyCase { 48000.0, 960, 976 },
+                                             LatencyCase { 44100.0, 960, 898 },
+                                             LatencyCase { 44100.0, 120, 127 },
+                                             LatencyCase { 44100.0, 2880, 2662 }));
+
+//==============================================================================
+struct RoundTripCase
+{
+    const char* name;
+    int numChannels;
+    int blockSize;
+    int bitrateAfterSwitch;
+    float lossDensityAfterSwitch;
+};
+
+void PrintTo (const RoundTripCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class OpusRoundTripAt48k : public ::testing::TestWithParam<RoundTripCase>
+{
+};
+
+TEST_P (OpusRoundTripAt48k, MatchesPlainLibopusDelayedByTheLatency)
+{
+    const auto& testCase = GetParam();
+    constexpr int frameSize = 960;
+    constexpr int bitrate = 64000;
+    constexpr int switchFrame = 25;
+    // A frame is cut once frame + 8 samples wait, so exactly switchFrame frames are coded before this.
+    constexpr int samplesBeforeSwitch = switchFrame * frameSize + 8;
+
+    auto signal = makeMusicLike (testCase.numChannels, 72000, 48000.0);
+    const auto input = signal;
+
+    PacketLossSimulator adapterLoss, referenceLoss;
+    for (auto* loss : { &adapterLoss, &referenceLoss })
+        loss->density = testCase.lossDensityAfterSwitch;
+    referenceLoss.enabled = testCase.lossDensityAfterSwitch > 0.0f;
+
+    OpusCodec opus;
+    opus.bitrate = bitrate;
+    opus.frameSizeAt48k = frameSize;
+    opus.prepare (48000.0, testCase.numChannels);
+    opus.setPacketLossSimulator (&adapterLoss);
+    const auto latency = opus.getLatencySamples();
+
+    juce::AudioBuffer<float> beforeSwitch (signal.getArrayOfWritePointers(), testCase.numChannels, 0, samplesBeforeSwitch);
+    juce::AudioBuffer<float> afterSwitch (signal.getArrayOfWritePointers(), testCase.numChannels, samplesBeforeSwitch,
+                                          signal.getNumSamples() - samplesBeforeSwitch);
+    processInBlocks (beforeSwitch, testCase.blockSize, [&] (auto& block) { opus.process (block); });
+    opus.bitrate = testCase.bitrateAfterSwitch;
+    adapterLoss.enabled = referenceLoss.enabled.load();
+    processInBlocks (afterSwitch, testCase.blockSize, [&] (auto& block) { opus.process (block); });
+
+    juce::AudioBuffer<float> expected (testCase.numChannels, input.getNumSamples());
+    PlainOpusStream plain { testCase.numChannels, bitrate };
+    plain.codeSegment (input, 0, input.getNumSamples(), frameSize, latency, expected, [&] (int frameIndex)
+                       {
+                           if (frameIndex == switchFrame)
+                               plain.setBitrate (testCase.bitrateAfterSwitch);
+                           return frameIndex >= switchFrame && referenceLoss.shouldDropPacket();
+                       });
+
+    ASSERT_GT (rms (expected.getReadPointer (0, latency), 48000), 0.01);
+    EXPECT_TRUE (allFinite (signal));
+    expectSameSamples (signal, expected, 1.0e-6f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, OpusRoundTripAt48k,
+                          ::testing::Values (RoundTripCase { "blocksShorterThanAFrame", 2, 256, 64000, 0.0f },
+                                             RoundTripCase { "blocksOfOneFrame", 2, 960, 64000, 0.0f },
+                                             RoundTripCase { "blocksLongerThanAFrameAndNewBitrate", 2, 2000, 12000, 0.0f },
+                                             RoundTripCase { "monoIsAOneChannelStream", 1, 441, 64000, 0.0f },
+                                             RoundTripCase { "everyFrameLostIsConcealed", 2, 512, 64000, 1.0f },
+                                             RoundTripCase { "halfTheFramesLost", 1, 960, 64000, 0.5f }),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+//==============================================================================
+TEST (OpusCodec, SineKeepsFrequencyAndLevelAt44k1)
+{
+    constexpr double sampleRate = 44100.0;
+    constexpr float amplitude = 0.5f;
+
+    OpusCodec opus;
+    opus.bitrate = 64000;
+    opus.prepare (sampleRate, 2);
+
+    auto signal = makeSine (2, 2 * 44100, 1000.0, sampleRate, amplitude);
+    processInBlocks (signal, 512, [&] (auto& block) { opus.process (block); });
+
+    const auto start = 44100;
+    const auto length = 8820;
+    const auto inputRms = amplitude / std::sqrt (2.0);
+    const auto levelWindow = 441;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto* out = signal.getReadPointer (ch, start);
+        EXPECT_NEAR (dominantFrequency (out, length, sampleRate, 900.0, 1100.0), 1000.0, 3.0);
+        EXPECT_NEAR (juce::Decibels::gainToDecibels (rms (out, length) / inputRms), 0.0, 1.5);
+
+        // A queue running short anywhere would show as a gap.
+        for (int i = 0; i + levelWindow <= length; i += levelWindow)
+            EXPECT_GT (rms (out + i, levelWindow), 0.5 * inputRms) << "window at " << start + i;
+    }
+}
+
+TEST (OpusCodec, FrameSizeChangeRestartsTheStreamWithTheNewLatency)
+{
+    constexpr int blockSize = 1000;
+    constexpr int samplesBeforeChange = 12 * blockSize;
+
+    auto signal = makeMusicLike (2, 24 * blockSize, 48000.0);
+    const auto input = signal;
+
+    OpusCodec opus;
+    opus.bitrate = 64000;
+    opus.prepare (48000.0, 2);
+
+    juce::AudioBuffer<float> beforeChange (signal.getArrayOfWritePointers(), 2, 0, samplesBeforeChange);
+    juce::AudioBuffer<float> afterChange (signal.getArrayOfWritePointers(), 2, samplesBeforeChange, signal.getNumSamples() - samplesBeforeChange);
+    processInBlocks (beforeChange, blockSize, [&] (auto& block) { opus.process (block); });
+    opus.frameSizeAt48k = 480;
+    processInBlocks (afterChange, blockSize, [&] (auto& block) { opus.process (block); });
+
+    EXPECT_EQ (opus.getLatencySamples(), 496);
+
+    // The codec runs on across the change; only the queues and interpolators start again.
+    juce::AudioBuffer<float> expected (2, input.getNumSamples());
+    PlainOpusStream plain { 2, 64000 };
+    const auto neverLost = [] (int) { return false; };
+    plain.codeSegment (input, 0, samplesBeforeChange, 960, 976, expected, neverLost);
+    plain.codeSegment (input, samplesBeforeChange, input.getNumSamples(), 480, 496, expected, neverLost);
+
+    ASSERT_GT (rms (expected.getReadPointer (0, samplesBeforeChange + 496), 8 * blockSize), 0.05);
+    EXPECT_TRUE (startsWithZeros (afterChange, 496));
+    expectSameSamples (signal, expected, 1.0e-6f);
+}
+
+TEST (OpusCodec, ProcessorReportsTheNewLatencyInTheBlockAfterTheChange)
+{
+    struct LatencyListener : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+        void audioProcessorChanged (juce::AudioProcessor* processor, const ChangeDetails& details) override
+        {
+            if (details.latencyChanged)
+                reported.push_back (processor->getLatencySamples());
+        }
+        std::vector<int> reported;
+    };
+
+    RaspletAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    ASSERT_EQ (processor.getLatencySamples(), 976);
+
+    LatencyListener listener;
+    processor.addListener (&listener);
+
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    auto processOneBlock = [&]
+    {
+        fillSine (block, 440.0, 48000.0, 0.5f);
+        processor.processBlock (block, midi);
+    };
+
+    processOneBlock();
+
+    auto* frameSizeParameter = processor.apvts.getParameter (ParamIDs::opusFrameSize);
+    frameSizeParameter->setValueNotifyingHost (frameSizeParameter->convertTo0to1 (2.0f));
+
+    processOneBlock();
+    EXPECT_EQ (processor.engine.getLatencySamples(), 496);
+    EXPECT_EQ (processor.getLatencySamples(), 976);
+    EXPECT_TRUE (listener.reported.empty());
+
+    processOneBlock();
+    EXPECT_EQ (processor.getLatencySamples(), 496);
+    EXPECT_EQ (listener.reported, std::vector<int> { 496 });
+
+    processor.removeListener (&listener);
+}
+
+TEST (OpusCodec, NonFiniteInputDoesNotPoisonTheStream)
+{
+    constexpr int blockSize = 480;
+    auto clean = makeMusicLike (2, 60 * blockSize, 48000.0);
+    auto poisoned = clean;
+
+    for (int i = 0; i < blockSize; ++i)
+        poisoned.setSample (0, 10 * blockSize + i, std::numeric_limits<float>::quiet_NaN());
+    poisoned.setSample (1, 12 * blockSize + 7, std::numeric_limits<float>::infinity());
+    poisoned.setSample (0, 12 * blockSize + 9, -std::numeric_limits<float>::infinity());
+
+    auto withSilenceInstead = clean;
+    withSilenceInstead.clear (0, 10 * blockSize, blockSize);
+    withSilenceInstead.setSample (1, 12 * blockSize + 7, 0.0f);
+    withSilenceInstead.setSample (0, 12 * blockSize + 9, 0.0f);
+
+    for (auto* signal : { &poisoned, &withSilenceInstead })
+    {
+        CodecEngine engine;
+        engine.opus.bitrate = 64000;
+        engine.prepare (48000.0, blockSize, 2);
+        processInBlocks (*signal, blockSize, [&] (auto& block) { engine.process (block); });
+    }
+
+    EXPECT_TRUE (allFinite (poisoned));
+    expectSameSamples (poisoned, withSilenceInstead, 0.0f);
+    EXPECT_GT (rms (poisoned.getReadPointer (0, 40 * blockSize), 20 * blockSize), 0.05);
+}
+} // namespace
