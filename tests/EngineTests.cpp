@@ -223,3 +223,37 @@ TEST (EnginePacketLoss, SampleLevelStageRunsAfterTheCodersAndPublishesItsDecisio
     EXPECT_FALSE (f.engine.packetDropActive.load());
     EXPECT_GT (next.getMagnitude (0, 960), 0.4f);
 }
+
+TEST (EngineMix, DryPathIsDelayedByTheCodecLatencyAndJumpsWhenTheCodecChanges)
+{
+    for (int numChannels : { 1, 2 })
+    {
+        SCOPED_TRACE (numChannels);
+        EngineFixture f (48000.0, 512, numChannels);
+        f.engine.codecIndex = 0;
+        f.engine.mix = 0.0f;
+        f.engine.outputGainDb = -6.0f;
+        const auto latency = f.engine.getLatencySamples();
+        ASSERT_EQ (latency, 976);
+
+        auto signal = testhelpers::makeNoise (numChannels, 512 * 8, 0.5f, 3);
+        const auto input = signal;
+        testhelpers::processInBlocks (signal, 512, [&] (juce::AudioBuffer<float>& b) { f.engine.process (b); });
+
+        const auto gain = std::pow (10.0f, -6.0f / 20.0f);
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (int i = 0; i < signal.getNumSamples(); ++i)
+            {
+                const auto expected = i < latency ? 0.0f : gain * input.getSample (ch, i - latency);
+                ASSERT_FLOAT_EQ (signal.getSample (ch, i), expected) << ch << ":" << i;
+            }
+
+        // Switching to a coder without latency: the dry path is no longer delayed, at once.
+        f.engine.codecIndex = muLaw;
+        auto block = testhelpers::makeNoise (numChannels, 512, 0.5f, 4);
+        const auto fresh = block;
+        f.engine.process (block);
+        for (int i = 0; i < 512; ++i)
+            ASSERT_FLOAT_EQ (block.getSample (0, i), gain * fresh.getSample (0, i)) << i;
+    }
+}

@@ -106,13 +106,20 @@ TEST (Bypass, OnLeavesTheBlockUntouchedAndHalfIsNotBypassed)
 TEST (Latency, ReportedAtPrepareAndFollowsTheCodecBeforeTheEngineRuns)
 {
     PreparedProcessor p;
-    EXPECT_EQ (p.processor.getLatencySamples(), p.processor.engine.getLatencySamples());
+    EXPECT_EQ (p.processor.getLatencySamples(), 976); // Opus with 20 ms frames at 48 kHz
 
+    // The parameter pull comes before the latency check, so the first block after a codec
+    // switch already reports the new codec's latency, even while bypassed.
     setParameter (p.processor, "codec", 5.0f);
+    setParameter (p.processor, "bypass", 1.0f);
     juce::AudioBuffer<float> block (2, 480);
     block.clear();
     processBlock (p.processor, block);
     EXPECT_EQ (p.processor.getLatencySamples(), 0);
+
+    setParameter (p.processor, "codec", 0.0f);
+    processBlock (p.processor, block);
+    EXPECT_EQ (p.processor.getLatencySamples(), 976);
 }
 
 TEST (State, RoundTripRestoresEveryParameter)
