@@ -64,31 +64,25 @@ TEST (EngineMix, OutputIsGainTimesMixOfCodedWetAndDry)
 
 TEST (EngineGains, MinusOneHundredDecibelsIsExactSilence)
 {
+    struct Case
+    {
+        float driveDb, outputDb;
+        bool silent;
+    };
+
     const auto input = testhelpers::makeSine (2, 256, 300.0, 48000.0, 0.5f);
 
+    for (auto c : { Case { 0.0f, -100.0f, true }, Case { -100.0f, 0.0f, true }, Case { -120.0f, 0.0f, true },
+                    Case { 0.0f, -99.0f, false }, Case { -99.0f, 0.0f, false } })
     {
+        SCOPED_TRACE (juce::String (c.driveDb) + " dB drive, " + juce::String (c.outputDb) + " dB output");
         EngineFixture f;
         f.engine.codecIndex = noCodecStage;
-        f.engine.outputGainDb = -100.0f;
+        f.engine.driveDb = c.driveDb;
+        f.engine.outputGainDb = c.outputDb;
         auto block = input;
         f.engine.process (block);
-        EXPECT_EQ (block.getMagnitude (0, 256), 0.0f);
-    }
-    {
-        EngineFixture f;
-        f.engine.codecIndex = noCodecStage;
-        f.engine.driveDb = -100.0f;
-        auto block = input;
-        f.engine.process (block);
-        EXPECT_EQ (block.getMagnitude (0, 256), 0.0f);
-    }
-    {
-        EngineFixture f;
-        f.engine.codecIndex = noCodecStage;
-        f.engine.outputGainDb = -99.0f;
-        auto block = input;
-        f.engine.process (block);
-        EXPECT_GT (block.getMagnitude (0, 256), 0.0f);
+        EXPECT_EQ (block.getMagnitude (0, 256) == 0.0f, c.silent);
     }
 }
 

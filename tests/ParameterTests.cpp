@@ -1,3 +1,4 @@
+#include "ExpectedPluginView.h"
 #include "ProcessorFixture.h"
 
 #include <functional>
@@ -82,53 +83,20 @@ TEST (ParameterMapping, DriveAndOutputAreCopiedUnchanged)
 
 TEST (ParameterLayout, TwentyThreeParametersInOrderWithDefaultsAndLabels)
 {
-    struct Expected
-    {
-        const char* id;
-        const char* name;
-        const char* defaultText;
-        const char* label;
-    };
-
-    const Expected expected[] = {
-        { "codec", "Codec", "Opus", "" },
-        { "drive", "Drive", "0.00", "dB" },
-        { "mix", "Mix", "100.0", "%" },
-        { "outputGain", "Output", "0.00", "dB" },
-        { "bypass", "Bypass", "Off", "" },
-        { "opusBitrate", "Opus Bitrate", "6000", "bps" },
-        { "opusComplexity", "Opus Complexity", "5", "" },
-        { "opusFrameSize", "Opus Frame Size", "20 ms", "" },
-        { "opusBandwidth", "Opus Bandwidth", "Auto", "" },
-        { "vorbisQuality", "Vorbis Quality", "0.100", "" },
-        { "vorbisLowpass", "Vorbis Lowpass", "5000", "Hz" },
-        { "vorbisIblock", "Vorbis Impulse Bias", "0.00", "" },
-        { "speexMode", "Speex Mode", "Narrowband (8kHz)", "" },
-        { "speexQuality", "Speex Quality", "8", "" },
-        { "speexComplexity", "Speex Complexity", "3", "" },
-        { "codec2Mode", "Codec2 Mode", "3200 bps", "" },
-        { "mp3Bitrate", "MP3 Bitrate", "96 kbps", "" },
-        { "mp3Lowpass", "MP3 Lowpass", "11000", "Hz" },
-        { "mp3AthOffset", "MP3 ATH Offset", "0.0", "dB" },
-        { "packetLossEnabled", "Packet Loss", "Off", "" },
-        { "packetLossDensity", "Loss Density", "20.0", "%" },
-        { "packetLossSyncEnabled", "Loss Sync", "Off", "" },
-        { "packetLossSyncRate", "Loss Sync Rate", "1/4", "" },
-    };
-
     RaspletAudioProcessor processor;
     const auto& parameters = processor.getParameters();
-    ASSERT_EQ (parameters.size(), (int) std::size (expected));
+    ASSERT_EQ (parameters.size(), (int) std::size (expected::parameters));
 
     for (int i = 0; i < parameters.size(); ++i)
     {
-        SCOPED_TRACE (expected[i].id);
+        const auto& row = expected::parameters[i];
+        SCOPED_TRACE (row.id);
         auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]);
         ASSERT_NE (parameter, nullptr);
-        EXPECT_EQ (parameter->paramID, expected[i].id);
-        EXPECT_EQ (parameter->getName (100), expected[i].name);
-        EXPECT_EQ (parameter->getCurrentValueAsText(), expected[i].defaultText);
-        EXPECT_EQ (parameter->getLabel(), expected[i].label);
+        EXPECT_EQ (parameter->paramID, row.id);
+        EXPECT_EQ (parameter->getName (100), row.name);
+        EXPECT_EQ (parameter->getCurrentValueAsText(), row.defaultText);
+        EXPECT_EQ (parameter->getLabel(), row.label);
         EXPECT_TRUE (parameter->isAutomatable());
         EXPECT_EQ (parameter->getVersionHint(), 1);
     }

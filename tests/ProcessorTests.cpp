@@ -1,3 +1,4 @@
+#include "ExpectedPluginView.h"
 #include "ProcessorFixture.h"
 #include "TestHelpers.h"
 
@@ -211,28 +212,16 @@ TEST (State, BadDataLeavesEveryParameterUnchanged)
 
 TEST (BusLayouts, OnlyMonoToMonoAndStereoToStereoAreAccepted)
 {
-    using Set = juce::AudioChannelSet;
-    struct Case
-    {
-        Set in, out;
-        bool accepted;
-    };
-    const Case cases[] = {
-        { Set::mono(), Set::mono(), true },
-        { Set::stereo(), Set::stereo(), true },
-        { Set::mono(), Set::stereo(), false },
-        { Set::stereo(), Set::mono(), false },
-        { Set::disabled(), Set::stereo(), false },
-        { Set::create5point1(), Set::create5point1(), false },
-    };
+    auto cases = expected::layouts();
+    cases.push_back ({ juce::AudioChannelSet::disabled(), juce::AudioChannelSet::stereo(), false });
 
     RaspletAudioProcessor processor;
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.in.getDescription() + " -> " + c.out.getDescription());
+        SCOPED_TRACE (c.input.getDescription() + " -> " + c.output.getDescription());
         juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (c.in);
-        layout.outputBuses.add (c.out);
+        layout.inputBuses.add (c.input);
+        layout.outputBuses.add (c.output);
         EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.accepted);
     }
 }

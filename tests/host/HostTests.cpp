@@ -1,4 +1,5 @@
 #include "AudioTools.h"
+#include "ExpectedPluginView.h"
 #include "PluginHost.h"
 #include "TestSignal.h"
 
@@ -73,47 +74,16 @@ TEST_F (HostedPlugin, HasNoMidi)
 
 TEST_F (HostedPlugin, ShowsEveryParameterInOrderWithNameDefaultAndLabel)
 {
-    struct Row
-    {
-        const char* id; // empty for the bypass the VST3 wrapper adds
-        const char* name;
-        const char* defaultText;
-        const char* label;
-    };
-
-    const Row expected[] = {
-        { "codec", "Codec", "Opus", "" },
-        { "drive", "Drive", "0.00", "dB" },
-        { "mix", "Mix", "100.0", "%" },
-        { "outputGain", "Output", "0.00", "dB" },
-        { "bypass", "Bypass", "Off", "" },
-        { "opusBitrate", "Opus Bitrate", "6000", "bps" },
-        { "opusComplexity", "Opus Complexity", "5", "" },
-        { "opusFrameSize", "Opus Frame Size", "20 ms", "" },
-        { "opusBandwidth", "Opus Bandwidth", "Auto", "" },
-        { "vorbisQuality", "Vorbis Quality", "0.100", "" },
-        { "vorbisLowpass", "Vorbis Lowpass", "5000", "Hz" },
-        { "vorbisIblock", "Vorbis Impulse Bias", "0.00", "" },
-        { "speexMode", "Speex Mode", "Narrowband (8kHz)", "" },
-        { "speexQuality", "Speex Quality", "8", "" },
-        { "speexComplexity", "Speex Complexity", "3", "" },
-        { "codec2Mode", "Codec2 Mode", "3200 bps", "" },
-        { "mp3Bitrate", "MP3 Bitrate", "96 kbps", "" },
-        { "mp3Lowpass", "MP3 Lowpass", "11000", "Hz" },
-        { "mp3AthOffset", "MP3 ATH Offset", "0.0", "dB" },
-        { "packetLossEnabled", "Packet Loss", "Off", "" },
-        { "packetLossDensity", "Loss Density", "20.0", "%" },
-        { "packetLossSyncEnabled", "Loss Sync", "Off", "" },
-        { "packetLossSyncRate", "Loss Sync Rate", "1/4", "" },
-        { "", "Bypass", "Off", "" },
-    };
+    // The plug-in's own parameters, then the bypass the VST3 wrapper adds (it has no string ID).
+    std::vector<expected::Parameter> rows (std::begin (expected::parameters), std::end (expected::parameters));
+    rows.push_back ({ "", "Bypass", "Off", "" });
 
     const auto& parameters = plugin->getParameters();
-    ASSERT_EQ (parameters.size(), (int) std::size (expected));
+    ASSERT_EQ (parameters.size(), (int) rows.size());
 
     for (int index = 0; index < parameters.size(); ++index)
     {
-        const auto& row = expected[index];
+        const auto& row = rows[(size_t) index];
         const auto& parameter = *parameters[index];
         SCOPED_TRACE (juce::String (index) + " " + row.name);
 
@@ -193,21 +163,7 @@ TEST_F (HostedPlugin, TakesValuesAsTextAndRefusesOnesItCannotTake)
 
 TEST_F (HostedPlugin, AcceptsMonoAndStereoInPlaceOnly)
 {
-    using Set = juce::AudioChannelSet;
-
-    struct Case
-    {
-        Set input, output;
-        bool accepted;
-    };
-
-    const Case cases[] = {
-        { Set::mono(), Set::mono(), true },
-        { Set::stereo(), Set::stereo(), true },
-        { Set::mono(), Set::stereo(), false },
-        { Set::stereo(), Set::mono(), false },
-        { Set::create5point1(), Set::create5point1(), false },
-    };
+    const auto cases = expected::layouts();
 
     plugin->releaseResources();
 
