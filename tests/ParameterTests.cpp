@@ -15,6 +15,10 @@ TEST (ParameterMapping, FreshProcessorMapsDefaultsIntoEngine)
     EXPECT_FLOAT_EQ (engine.driveDb.load(), 0.0f);
     EXPECT_FLOAT_EQ (engine.mix.load(), 1.0f);
     EXPECT_FLOAT_EQ (engine.outputGainDb.load(), 0.0f);
+    EXPECT_EQ (engine.opus.bitrate.load(), 6000);
+    EXPECT_EQ (engine.opus.complexity.load(), 5);
+    EXPECT_EQ (engine.opus.frameSizeAt48k.load(), 960);
+    EXPECT_EQ (engine.opus.bandwidth.load(), -1000);
     EXPECT_FALSE (engine.packetLoss.enabled.load());
     EXPECT_FLOAT_EQ (engine.packetLoss.density.load(), 0.2f);
     EXPECT_FALSE (engine.packetLoss.syncEnabled.load());
@@ -39,6 +43,9 @@ TEST (ParameterMapping, RawValuesAreTruncatedAndClampedIntoTheEngine)
     auto enabled = [] (const CodecEngine& e) { return e.packetLoss.enabled.load() ? 1.0f : 0.0f; };
     auto sync = [] (const CodecEngine& e) { return e.packetLoss.syncEnabled.load() ? 1.0f : 0.0f; };
     auto syncRate = [] (const CodecEngine& e) { return (float) e.packetLoss.syncRateIndex.load(); };
+    auto opusBitrate = [] (const CodecEngine& e) { return (float) e.opus.bitrate.load(); };
+    auto opusFrame = [] (const CodecEngine& e) { return (float) e.opus.frameSizeAt48k.load(); };
+    auto opusBandwidth = [] (const CodecEngine& e) { return (float) e.opus.bandwidth.load(); };
 
     const Case cases[] = {
         { "codec", 2.9f, codec, 2.0f },
@@ -59,6 +66,12 @@ TEST (ParameterMapping, RawValuesAreTruncatedAndClampedIntoTheEngine)
         { "packetLossSyncRate", 40.0f, syncRate, 6.0f },
         { "packetLossSyncRate", -1.0f, syncRate, 0.0f },
         { "codec", std::numeric_limits<float>::quiet_NaN(), codec, 0.0f },
+        { "opusBitrate", 512.9f, opusBitrate, 512.0f },
+        { "opusFrameSize", 2.9f, opusFrame, 480.0f },
+        { "opusFrameSize", 9.0f, opusFrame, 2880.0f },
+        { "opusFrameSize", -1.0f, opusFrame, 120.0f },
+        { "opusBandwidth", 5.5f, opusBandwidth, 1105.0f },
+        { "opusBandwidth", 0.0f, opusBandwidth, -1000.0f },
     };
 
     for (const auto& c : cases)
