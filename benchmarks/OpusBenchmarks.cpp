@@ -28,8 +28,7 @@ juce::AudioBuffer<float> makeMusicLikeClip (double sampleRate)
             const auto t = i / sampleRate;
             auto value = 0.02 * (2.0 * random.nextDouble() - 1.0);
             for (const auto hz : { 110.0, 220.5, 441.0, 1320.0, 3100.0 })
-                value += 0.08 * std::sin (2.0 * juce::MathConstants<double>::pi * hz * (1.0 + 0.003 * std::sin (5.0 * t)) * t + ch)
-                         * (0.6 + 0.4 * std::sin (2.0 * t + hz));
+                value += 0.08 * std::sin (2.0 * juce::MathConstants<double>::pi * hz * (1.0 + 0.003 * std::sin (5.0 * t)) * t + ch) * (0.6 + 0.4 * std::sin (2.0 * t + hz));
             clip.setSample (ch, i, (float) value);
         }
     }

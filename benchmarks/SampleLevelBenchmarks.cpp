@@ -21,8 +21,7 @@ void runEngine (benchmark::State& state, int codecIndex, bool packetLossOn)
     engine.packetLoss.density = 0.2f;
 
     std::vector<float> scopeDry (4096), scopeWet (4096);
-    benchsupport::runBlocks (state, programme(), sampleRate, [&] (juce::AudioBuffer<float>& block)
-    {
+    benchsupport::runBlocks (state, programme(), sampleRate, [&] (juce::AudioBuffer<float>& block) {
         engine.process (block);
         engine.readVisualiserSamples (scopeDry.data(), scopeWet.data(), 4096);
     });
@@ -68,8 +67,7 @@ void BM_PacketLossStage (benchmark::State& state)
 template <typename Formula>
 void runPlainLoop (benchmark::State& state, Formula&& formula)
 {
-    benchsupport::runBlocks (state, programme(), sampleRate, [&] (juce::AudioBuffer<float>& block)
-    {
+    benchsupport::runBlocks (state, programme(), sampleRate, [&] (juce::AudioBuffer<float>& block) {
         for (int ch = 0; ch < block.getNumChannels(); ++ch)
         {
             auto* data = block.getWritePointer (ch);
@@ -81,8 +79,7 @@ void runPlainLoop (benchmark::State& state, Formula&& formula)
 
 void BM_MuLawPlainLoop (benchmark::State& state)
 {
-    runPlainLoop (state, [] (float x, int)
-    {
+    runPlainLoop (state, [] (float x, int) {
         const float a = std::min (std::abs (x), 4.0f);
         const float y = std::log (1.0f + 255.0f * a) / std::log (256.0f);
         const float q = std::round (y * 127.5f) / 127.5f;
@@ -93,8 +90,7 @@ void BM_MuLawPlainLoop (benchmark::State& state)
 
 void BM_ALawPlainLoop (benchmark::State& state)
 {
-    runPlainLoop (state, [] (float x, int)
-    {
+    runPlainLoop (state, [] (float x, int) {
         const float A = 87.6f, c = 1.0f + std::log (A);
         const float a = std::min (std::abs (x), 4.0f);
         const float y = a < 1.0f / A ? A * a / c : (1.0f + std::log (A * a)) / c;
@@ -113,8 +109,7 @@ void BM_AdpcmPlainLoop (benchmark::State& state)
     };
     Channel channels[2];
 
-    runPlainLoop (state, [&] (float x, int ch)
-    {
+    runPlainLoop (state, [&] (float x, int ch) {
         auto& c = channels[ch];
         const int s = (int) std::max (-32768.0f, std::min (32767.0f, x * 32767.0f));
 
@@ -127,25 +122,41 @@ void BM_AdpcmPlainLoop (benchmark::State& state)
             diff = -diff;
         }
         int delta = step >> 3;
-        if (diff >= step) { code |= 4; diff -= step; delta += step; }
-        if (diff >= step >> 1) { code |= 2; diff -= step >> 1; delta += step >> 1; }
-        if (diff >= step >> 2) { code |= 1; delta += step >> 2; }
+        if (diff >= step)
+        {
+            code |= 4;
+            diff -= step;
+            delta += step;
+        }
+        if (diff >= step >> 1)
+        {
+            code |= 2;
+            diff -= step >> 1;
+            delta += step >> 1;
+        }
+        if (diff >= step >> 2)
+        {
+            code |= 1;
+            delta += step >> 2;
+        }
         c.encoderPredictor = std::max (-32768, std::min (32767, (code & 8) ? c.encoderPredictor - delta : c.encoderPredictor + delta));
         c.encoderIndex = std::max (0, std::min (88, c.encoderIndex + AdpcmCodec::indexTable[code]));
 
         step = AdpcmCodec::stepTable[c.decoderIndex];
         int decoded = step >> 3;
-        if (code & 4) decoded += step;
-        if (code & 2) decoded += step >> 1;
-        if (code & 1) decoded += step >> 2;
+        if (code & 4)
+            decoded += step;
+        if (code & 2)
+            decoded += step >> 1;
+        if (code & 1)
+            decoded += step >> 2;
         c.decoderPredictor = std::max (-32768, std::min (32767, (code & 8) ? c.decoderPredictor - decoded : c.decoderPredictor + decoded));
         c.decoderIndex = std::max (0, std::min (88, c.decoderIndex + AdpcmCodec::indexTable[code]));
         return (float) c.decoderPredictor / 32768.0f;
     });
 }
 
-const bool comparisonsRegistered = []
-{
+const bool comparisonsRegistered = [] {
     for (auto name : { "BM_EngineMuLaw", "BM_EngineALaw", "BM_EngineAdpcm", "BM_EngineCopyWithPacketLoss",
                        "BM_PacketLossStage", "BM_MuLawCoder", "BM_ALawCoder", "BM_AdpcmCoder" })
         benchsupport::compareWithBaseline (name, "BM_EngineCopy");

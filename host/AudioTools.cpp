@@ -54,8 +54,8 @@ juce::Result writeFloatWav (const juce::File& file, const juce::AudioBuffer<floa
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRateHz,
-                                                                         (unsigned int) audio.getNumChannels(),
-                                                                         32, {}, 0));
+                                                                          (unsigned int) audio.getNumChannels(),
+                                                                          32, {}, 0));
     if (writer == nullptr)
         return cannotWrite;
 

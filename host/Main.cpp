@@ -78,8 +78,7 @@ Options parseArguments (const juce::StringArray& args)
     {
         const auto& arg = args[i];
 
-        auto nextValue = [&]
-        {
+        auto nextValue = [&] {
             if (i + 1 >= args.size())
                 throw UsageError { arg + " needs a value" };
             return args[++i];
@@ -168,8 +167,7 @@ private:
 
 int run (const Options& options)
 {
-    auto fail = [] (const juce::String& message)
-    {
+    auto fail = [] (const juce::String& message) {
         std::cerr << "rasplet-render: " << message << "\n";
         return 1;
     };

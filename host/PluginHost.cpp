@@ -83,8 +83,7 @@ juce::String describeAllowedValues (const juce::AudioProcessorParameter& paramet
             return "one of: " + shown.joinIntoString (", ");
     }
 
-    return "from " + parameter.getText (0.0f, maxTextLength) + " to " + parameter.getText (1.0f, maxTextLength)
-           + (parameter.getLabel().isNotEmpty() ? " " + parameter.getLabel() : juce::String());
+    return "from " + parameter.getText (0.0f, maxTextLength) + " to " + parameter.getText (1.0f, maxTextLength) + (parameter.getLabel().isNotEmpty() ? " " + parameter.getLabel() : juce::String());
 }
 } // namespace
 
@@ -200,8 +199,7 @@ juce::Result setParameter (juce::AudioPluginInstance& instance, const juce::Stri
     const auto value = parseValue (*parameter, valueText);
 
     if (! value)
-        return juce::Result::fail ("parameter '" + parameterId + "' cannot take the value '" + valueText
-                                   + "' (" + describeAllowedValues (*parameter) + ")");
+        return juce::Result::fail ("parameter '" + parameterId + "' cannot take the value '" + valueText + "' (" + describeAllowedValues (*parameter) + ")");
 
     parameter->setValueNotifyingHost (*value);
     return juce::Result::ok();

@@ -152,13 +152,11 @@ G711ExpansionTable makeExpansionTable (Expand&& expand)
     return table;
 }
 
-const G711ExpansionTable muLawExpansion = makeExpansionTable ([] (float q)
-{
+const G711ExpansionTable muLawExpansion = makeExpansionTable ([] (float q) {
     return (std::exp2 (8.0f * q) - 1.0f) / 255.0f;
 });
 
-const G711ExpansionTable aLawExpansion = makeExpansionTable ([] (float q)
-{
+const G711ExpansionTable aLawExpansion = makeExpansionTable ([] (float q) {
     return q < 0.18272245f ? q * aLawOnePlusLogA / aLawA
                            : std::exp (q * aLawOnePlusLogA - 1.0f) / aLawA;
 });
@@ -439,8 +437,7 @@ void CodecEngine::feedVisualiser (const juce::AudioBuffer<float>& buffer)
     const auto scope = visualiserFifo.write (numPoints);
     int point = 0;
 
-    auto writeRange = [&] (int start, int size)
-    {
+    auto writeRange = [&] (int start, int size) {
         auto* dryRing = visualiserDry.getWritePointer (0);
         auto* wetRing = visualiserWet.getWritePointer (0);
         for (int k = 0; k < size; ++k, ++point)

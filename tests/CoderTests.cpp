@@ -11,7 +11,7 @@ TEST (G711, RoundTripMatchesIndependentlyComputedValues)
     };
     const Case cases[] = {
         { 0.0f, 0.0, 0.0 },
-        { 5e-05f, 0.0, 0.0 },        // below the mu-law code-0 threshold
+        { 5e-05f, 0.0, 0.0 }, // below the mu-law code-0 threshold
         { 8e-05f, 0.0, 0.0 },
         { 0.0114f, 0.0111789782, 0.0112699403 }, // just below 1/A: linear A-law branch
         { 0.0115f, 0.0111789782, 0.0112699403 }, // just above 1/A, same code
@@ -80,9 +80,12 @@ struct ReferenceImaDecoder
     {
         const int step = steps[index];
         int diff = step >> 3;
-        if (nibble & 4) diff += step;
-        if (nibble & 2) diff += step >> 1;
-        if (nibble & 1) diff += step >> 2;
+        if (nibble & 4)
+            diff += step;
+        if (nibble & 2)
+            diff += step >> 1;
+        if (nibble & 1)
+            diff += step >> 2;
         predictor += (nibble & 8) ? -diff : diff;
         predictor = std::clamp (predictor, -32768, 32767);
         index = std::clamp (index + indexAdjust[nibble & 7], 0, 88);

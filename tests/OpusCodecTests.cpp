@@ -231,12 +231,11 @@ TEST_P (OpusRoundTripAt48k, MatchesPlainLibopusDelayedByTheLatency)
 
     juce::AudioBuffer<float> expected (testCase.numChannels, input.getNumSamples());
     PlainOpusStream plain { testCase.numChannels, bitrate };
-    plain.codeSegment (input, 0, input.getNumSamples(), frameSize, latency, expected, [&] (int frameIndex)
-                       {
-                           if (frameIndex == switchFrame)
-                               plain.setBitrate (testCase.bitrateAfterSwitch);
-                           return frameIndex >= switchFrame && referenceLoss.shouldDropPacket();
-                       });
+    plain.codeSegment (input, 0, input.getNumSamples(), frameSize, latency, expected, [&] (int frameIndex) {
+        if (frameIndex == switchFrame)
+            plain.setBitrate (testCase.bitrateAfterSwitch);
+        return frameIndex >= switchFrame && referenceLoss.shouldDropPacket();
+    });
 
     ASSERT_GT (rms (expected.getReadPointer (0, latency), 48000), 0.01);
     EXPECT_TRUE (allFinite (signal));
@@ -336,8 +335,7 @@ TEST (OpusCodec, ProcessorReportsTheNewLatencyInTheBlockAfterTheChange)
 
     juce::AudioBuffer<float> block (2, 512);
     juce::MidiBuffer midi;
-    auto processOneBlock = [&]
-    {
+    auto processOneBlock = [&] {
         fillSine (block, 440.0, 48000.0, 0.5f);
         processor.processBlock (block, midi);
     };

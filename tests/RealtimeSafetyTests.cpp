@@ -9,8 +9,7 @@
 
 // The test binary replaces malloc and friends, and pthread_mutex_lock, with counting versions
 // that forward to glibc. Counting is switched on per thread, only around the audio callback.
-extern "C"
-{
+extern "C" {
 void* __libc_malloc (size_t);
 void* __libc_calloc (size_t, size_t);
 void* __libc_realloc (void*, size_t);
@@ -41,8 +40,7 @@ struct ScopedCounting
 };
 } // namespace
 
-extern "C"
-{
+extern "C" {
 void* malloc (size_t size)
 {
     noteAllocation();
@@ -119,8 +117,7 @@ TEST (RealtimeSafety, ProcessBlockAllocatesNothingAndLocksNothingAfterWarmUp)
     {
         for (int codec = 0; codec < 8; ++codec)
         {
-            SCOPED_TRACE ("codec " + juce::String (codec) + " at " + juce::String (c.sampleRate) + " Hz, "
-                          + juce::String (c.numChannels) + " channels");
+            SCOPED_TRACE ("codec " + juce::String (codec) + " at " + juce::String (c.sampleRate) + " Hz, " + juce::String (c.numChannels) + " channels");
 
             RaspletAudioProcessor processor;
             const auto set = c.numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -140,8 +137,7 @@ TEST (RealtimeSafety, ProcessBlockAllocatesNothingAndLocksNothingAfterWarmUp)
             juce::MidiBuffer midi;
             int blockIndex = 0;
 
-            testhelpers::processInBlocks (signal, c.blockSize, [&] (juce::AudioBuffer<float>& block)
-            {
+            testhelpers::processInBlocks (signal, c.blockSize, [&] (juce::AudioBuffer<float>& block) {
                 const auto warmedUp = blockIndex++ >= 20;
                 if (blockIndex == 100)
                     testhelpers::setParameter (processor, "packetLossSyncEnabled", 1.0f);

@@ -41,7 +41,7 @@ public:
             factory->release();
         if (handle != nullptr)
         {
-            using ExitFunction = bool (*) ();
+            using ExitFunction = bool (*)();
             if (auto exitModule = reinterpret_cast<ExitFunction> (dlsym (handle, "ModuleExit")); exitModule != nullptr && entered)
                 exitModule();
             dlclose (handle);
