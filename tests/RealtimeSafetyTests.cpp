@@ -139,8 +139,14 @@ TEST (RealtimeSafety, ProcessBlockAllocatesNothingAndLocksNothingAfterWarmUp)
 
             testhelpers::processInBlocks (signal, c.blockSize, [&] (juce::AudioBuffer<float>& block) {
                 const auto warmedUp = blockIndex++ >= 20;
+                // Settings that change mid-stream: the stream restart of a new Opus frame
+                // size and the per-block encoder settings must not allocate either.
                 if (blockIndex == 100)
                     testhelpers::setParameter (processor, "packetLossSyncEnabled", 1.0f);
+                if (blockIndex == 120)
+                    testhelpers::setParameter (processor, "opusFrameSize", 2.0f);
+                if (blockIndex == 140)
+                    testhelpers::setParameter (processor, "opusBitrate", 64000.0f);
                 playHead.position = {};
                 if (blockIndex % 2 == 0)
                 {
