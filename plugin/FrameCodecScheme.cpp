@@ -46,15 +46,14 @@ void primeWithSilence (juce::AbstractFifo& fifo, juce::AudioBuffer<float>& stora
     pushSamples (fifo, storage, silence, primingSamples);
 }
 
-// Multiplying before dividing keeps whole-sample results exact (44100 × 960 / 48000 is exactly 882).
 int resamplingPrimingSamples (double hostRate, double codecRate, int frameSize) noexcept
 {
-    return (int) std::ceil (hostRate * frameSize / codecRate) + 16;
+    return (int) std::ceil (hostRate / codecRate * frameSize) + 16;
 }
 
 int hostSamplesPerFrame (double hostRate, double codecRate, int frameSize) noexcept
 {
-    return (int) std::ceil (hostRate * frameSize / codecRate) + 8;
+    return (int) std::ceil (hostRate / codecRate * frameSize) + 8;
 }
 
 int resample (juce::LagrangeInterpolator& interpolator, double speedRatio, const float* input, float* output, int numOutputSamples) noexcept

@@ -30,7 +30,7 @@ void OpusCodec::prepare (double newSampleRate, int newNumChannels)
     for (int ch = 0; ch < numChannels; ++ch)
         channels.add (new ChannelState());
 
-    const auto longestHostFrame = (int) std::ceil (sampleRate * maxFrameSizeAt48k / codecRate);
+    const auto longestHostFrame = (int) std::ceil (sampleRate / codecRate * maxFrameSizeAt48k);
     hostInput.malloc (longestHostFrame + 64);
     frame.malloc (maxFrameSizeAt48k);
     decodedScratch.malloc (FrameCodecScheme::queueSize);
