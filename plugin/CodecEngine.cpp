@@ -323,7 +323,12 @@ void CodecEngine::reset()
 
 int CodecEngine::getLatencySamples() const
 {
-    switch (codecIndex.load())
+    return latencyOfCodec (codecIndex.load());
+}
+
+int CodecEngine::latencyOfCodec (int index) const
+{
+    switch (index)
     {
         case 0:
             return opus.getLatencySamples();
@@ -390,7 +395,7 @@ void CodecEngine::process (juce::AudioBuffer<float>& buffer)
 
     packetDropActive.store (packetLoss.isPacketDropped());
 
-    const auto differenceSum = mixWithAlignedDry (buffer, wetProportion, outputGain);
+    const auto differenceSum = mixWithAlignedDry (buffer, latencyOfCodec (index), wetProportion, outputGain);
     feedVisualiser (buffer);
 
     const auto rms = (float) std::sqrt (differenceSum / (double) juce::jmax (numSamples * numChannels, 1));
@@ -398,11 +403,11 @@ void CodecEngine::process (juce::AudioBuffer<float>& buffer)
     differenceLevel.store (juce::jmin (1.0f, juce::jmax (0.0f, 0.2f * (4.0f * rms) + 0.8f * previous)));
 }
 
-double CodecEngine::mixWithAlignedDry (juce::AudioBuffer<float>& buffer, float wetProportion, float outputGain)
+double CodecEngine::mixWithAlignedDry (juce::AudioBuffer<float>& buffer, int latencySamples, float wetProportion, float outputGain)
 {
     const auto numSamples = buffer.getNumSamples();
     const auto numChannels = juce::jmin (buffer.getNumChannels(), 2);
-    const auto latency = (float) getLatencySamples();
+    const auto latency = (float) latencySamples;
     const auto dryProportion = 1.0f - wetProportion;
     double differenceSum = 0.0;
 

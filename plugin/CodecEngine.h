@@ -154,8 +154,9 @@ public:
     int getVisualiserDecimation() const noexcept { return visualiserDecimation; }
 
 private:
+    int latencyOfCodec (int index) const;
     void runCodecStage (juce::AudioBuffer<float>& buffer, int index);
-    double mixWithAlignedDry (juce::AudioBuffer<float>& buffer, float wetProportion, float outputGain);
+    double mixWithAlignedDry (juce::AudioBuffer<float>& buffer, int latencySamples, float wetProportion, float outputGain);
     void feedVisualiser (const juce::AudioBuffer<float>& buffer);
 
     using DryDelay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None>;

@@ -24,6 +24,16 @@ struct EngineFixture
         return dry;
     }
 
+    /** A heavily driven mu-law block leaves a clear difference between processed and dry. */
+    float raiseDifferenceLevel()
+    {
+        engine.codecIndex = muLaw;
+        engine.driveDb = 24.0f;
+        auto block = testhelpers::makeSine (2, 512, 300.0, 48000.0, 0.5f);
+        engine.process (block);
+        return engine.differenceLevel.load();
+    }
+
     CodecEngine engine;
 };
 } // namespace
@@ -89,11 +99,7 @@ TEST (EngineGains, MinusOneHundredDecibelsIsExactSilence)
 TEST (EngineBlocks, ZeroSampleBlockChangesNothing)
 {
     EngineFixture f;
-    f.engine.codecIndex = muLaw;
-    f.engine.driveDb = 24.0f;
-    auto block = testhelpers::makeSine (2, 512, 300.0, 48000.0, 0.5f);
-    f.engine.process (block);
-    const auto level = f.engine.differenceLevel.load();
+    const auto level = f.raiseDifferenceLevel();
     ASSERT_GT (level, 0.0f);
 
     juce::AudioBuffer<float> empty (2, 0);
@@ -105,11 +111,7 @@ TEST (EngineBlocks, ZeroSampleBlockChangesNothing)
 TEST (EngineDifference, FallsByFourFifthsPerBlockWhenWetEqualsDry)
 {
     EngineFixture f;
-    f.engine.codecIndex = muLaw;
-    f.engine.driveDb = 24.0f;
-    auto loud = testhelpers::makeSine (2, 512, 300.0, 48000.0, 0.5f);
-    f.engine.process (loud);
-    auto level = f.engine.differenceLevel.load();
+    auto level = f.raiseDifferenceLevel();
     ASSERT_GT (level, 0.0f);
     ASSERT_LE (level, 1.0f);
 
