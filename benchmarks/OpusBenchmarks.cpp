@@ -1,4 +1,4 @@
-#include "OpusCodec.h"
+#include "codecs/OpusCodec.h"
 
 #include <benchmark/benchmark.h>
 #include <opus/opus.h>

@@ -1,4 +1,4 @@
-#include "OpusCodec.h"
+#include "codecs/OpusCodec.h"
 
 #include "CodecEngine.h"
 #include "PluginProcessor.h"

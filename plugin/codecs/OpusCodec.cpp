@@ -1,6 +1,6 @@
 #include "OpusCodec.h"
 
-#include "CodecEngine.h"
+#include "PacketLossSimulator.h"
 
 #include <opus/opus.h>
 
