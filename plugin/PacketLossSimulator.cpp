@@ -108,4 +108,3 @@ void PacketLossSimulator::process (juce::AudioBuffer<float>& buffer)
         positionInPacket = (positionInPacket + segment) % packetLengthSamples;
     }
 }
-
