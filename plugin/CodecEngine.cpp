@@ -36,9 +36,12 @@ void CodecEngine::prepare (double newSampleRate, int maximumBlockSize, int numCh
     maximumBlockSize = juce::jmax (1, maximumBlockSize);
 
     opus.prepare (sampleRate, numChannels);
+    speex.prepare (sampleRate, numChannels);
+    codec2.prepare (sampleRate, numChannels);
 
     packetLoss.prepare (sampleRate, numChannels);
     opus.setPacketLossSimulator (&packetLoss);
+    speex.setPacketLossSimulator (&packetLoss);
     adpcm.reset();
 
     dryBuffer.setSize (numChannels, maximumBlockSize);
@@ -61,6 +64,8 @@ void CodecEngine::prepare (double newSampleRate, int maximumBlockSize, int numCh
 void CodecEngine::reset()
 {
     opus.reset();
+    speex.reset();
+    codec2.reset();
     adpcm.reset();
     for (auto& delay : dryDelay)
         delay.reset();
@@ -79,6 +84,10 @@ int CodecEngine::latencyOfCodec (int index) const
     {
         case 0:
             return opus.getLatencySamples();
+        case 3:
+            return speex.getLatencySamples();
+        case 4:
+            return codec2.getLatencySamples();
         default:
             return 0;
     }
@@ -90,6 +99,12 @@ void CodecEngine::runCodecStage (juce::AudioBuffer<float>& buffer, int index)
     {
         case 0:
             opus.process (buffer);
+            break;
+        case 3:
+            speex.process (buffer);
+            break;
+        case 4:
+            codec2.process (buffer);
             break;
         case 5:
         case 6:

@@ -5,8 +5,10 @@
 
 #include "PacketLossSimulator.h"
 #include "codecs/AdpcmCodec.h"
+#include "codecs/Codec2Codec.h"
 #include "codecs/G711Codec.h"
 #include "codecs/OpusCodec.h"
+#include "codecs/SpeexCodec.h"
 
 #include <atomic>
 
@@ -32,6 +34,8 @@ public:
     int readVisualiserSamples (float* dryOut, float* wetOut, int maxSamples);
 
     OpusCodec opus;
+    SpeexCodec speex;
+    Codec2Codec codec2;
     G711Codec g711;
     AdpcmCodec adpcm;
     PacketLossSimulator packetLoss;

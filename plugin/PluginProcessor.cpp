@@ -121,9 +121,15 @@ void RaspletAudioProcessor::pullParametersIntoEngine()
     opus.frameSizeAt48k.store (tableEntry (CodecParams::frameSizeSamplesAt48k, opusFrameSizeParam->load()));
     opus.bandwidth.store (tableEntry (CodecParams::bandwidthValues, opusBandwidthParam->load()));
 
-    // The library codecs' settings (Vorbis, Speex, Codec2, MP3) are mapped here as their stages land.
+    auto& speex = engine.speex;
+    speex.modeIndex.store (choiceIndex (speexModeParam->load(), CodecParams::speexModeChoices.size()));
+    speex.quality.store (truncateToInt (speexQualityParam->load()));
+    speex.complexity.store (truncateToInt (speexComplexityParam->load()));
+
+    engine.codec2.mode.store (tableEntry (CodecParams::codec2ModeValues, codec2ModeParam->load()));
+
+    // The library codecs' settings (Vorbis, MP3) are mapped here as their stages land.
     juce::ignoreUnused (vorbisQualityParam, vorbisLowpassParam, vorbisIblockParam,
-                        speexModeParam, speexQualityParam, speexComplexityParam, codec2ModeParam,
                         mp3BitrateParam, mp3LowpassParam, mp3AthOffsetParam);
 
     auto& loss = engine.packetLoss;

@@ -19,6 +19,10 @@ TEST (ParameterMapping, FreshProcessorMapsDefaultsIntoEngine)
     EXPECT_EQ (engine.opus.complexity.load(), 5);
     EXPECT_EQ (engine.opus.frameSizeAt48k.load(), 960);
     EXPECT_EQ (engine.opus.bandwidth.load(), -1000);
+    EXPECT_EQ (engine.speex.modeIndex.load(), 0);
+    EXPECT_EQ (engine.speex.quality.load(), 8);
+    EXPECT_EQ (engine.speex.complexity.load(), 3);
+    EXPECT_EQ (engine.codec2.mode.load(), 0);
     EXPECT_FALSE (engine.packetLoss.enabled.load());
     EXPECT_FLOAT_EQ (engine.packetLoss.density.load(), 0.2f);
     EXPECT_FALSE (engine.packetLoss.syncEnabled.load());
@@ -46,6 +50,10 @@ TEST (ParameterMapping, RawValuesAreTruncatedAndClampedIntoTheEngine)
     auto opusBitrate = [] (const CodecEngine& e) { return (float) e.opus.bitrate.load(); };
     auto opusFrame = [] (const CodecEngine& e) { return (float) e.opus.frameSizeAt48k.load(); };
     auto opusBandwidth = [] (const CodecEngine& e) { return (float) e.opus.bandwidth.load(); };
+    auto speexMode = [] (const CodecEngine& e) { return (float) e.speex.modeIndex.load(); };
+    auto speexQuality = [] (const CodecEngine& e) { return (float) e.speex.quality.load(); };
+    auto speexComplexity = [] (const CodecEngine& e) { return (float) e.speex.complexity.load(); };
+    auto codec2Mode = [] (const CodecEngine& e) { return (float) e.codec2.mode.load(); };
 
     const Case cases[] = {
         { "codec", 2.9f, codec, 2.0f },
@@ -72,6 +80,16 @@ TEST (ParameterMapping, RawValuesAreTruncatedAndClampedIntoTheEngine)
         { "opusFrameSize", -1.0f, opusFrame, 120.0f },
         { "opusBandwidth", 5.5f, opusBandwidth, 1105.0f },
         { "opusBandwidth", 0.0f, opusBandwidth, -1000.0f },
+        { "speexMode", 2.9f, speexMode, 2.0f },
+        { "speexMode", 5.0f, speexMode, 2.0f },
+        { "speexMode", -1.0f, speexMode, 0.0f },
+        // Quality and complexity are limited by the adapter where they are used, not here.
+        { "speexQuality", 12.7f, speexQuality, 12.0f },
+        { "speexComplexity", -3.0f, speexComplexity, -3.0f },
+        { "codec2Mode", 2.9f, codec2Mode, 2.0f },
+        { "codec2Mode", 6.0f, codec2Mode, 8.0f },
+        { "codec2Mode", 9.0f, codec2Mode, 8.0f },
+        { "codec2Mode", -1.0f, codec2Mode, 0.0f },
     };
 
     for (const auto& c : cases)
