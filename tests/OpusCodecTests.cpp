@@ -13,9 +13,6 @@ namespace
 {
 using namespace testhelpers;
 
-// Each LagrangeInterpolator delays by two samples at a ratio of exactly 1.
-constexpr int interpolatorDelay = 2;
-
 struct EncoderDeleter
 {
     void operator() (OpusEncoder* e) const { opus_encoder_destroy (e); }
@@ -107,36 +104,6 @@ private:
     std::unique_ptr<OpusEncoder, EncoderDeleter> encoder;
     std::unique_ptr<OpusDecoder, DecoderDeleter> decoder;
 };
-
-void expectSameSamples (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected, float tolerance)
-{
-    for (int ch = 0; ch < expected.getNumChannels(); ++ch)
-        for (int i = 0; i < expected.getNumSamples(); ++i)
-            if (! (std::abs (actual.getSample (ch, i) - expected.getSample (ch, i)) <= tolerance))
-            {
-                ADD_FAILURE() << "first difference at channel " << ch << ", sample " << i << ": "
-                              << actual.getSample (ch, i) << " instead of " << expected.getSample (ch, i);
-                return;
-            }
-}
-
-bool allFinite (const juce::AudioBuffer<float>& buffer)
-{
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (buffer.getSample (ch, i)))
-                return false;
-    return true;
-}
-
-bool startsWithZeros (const juce::AudioBuffer<float>& buffer, int numZeros)
-{
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        for (int i = 0; i < numZeros; ++i)
-            if (buffer.getSample (ch, i) != 0.0f)
-                return false;
-    return true;
-}
 
 //==============================================================================
 struct LatencyCase
