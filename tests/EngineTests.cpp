@@ -253,3 +253,68 @@ TEST (EngineMix, DryPathIsDelayedByTheCodecLatencyAndJumpsWhenTheCodecChanges)
             ASSERT_FLOAT_EQ (block.getSample (0, i), gain * fresh.getSample (0, i)) << i;
     }
 }
+
+TEST (EnginePacketLoss, SpeexConcealsLostFramesInItsDecoderAndShowsTheDrop)
+{
+    // The loss starts after clean speech, where the decoder has something to conceal with; a
+    // sample-level stage after it would turn the output into repeats of one packet instead.
+    constexpr int blockSize = 480;
+    constexpr int lossFromBlock = 60;
+    EngineFixture f (48000.0, blockSize);
+    f.engine.codecIndex = 3;
+    f.engine.packetLoss.density = 1.0f;
+    ASSERT_EQ (f.engine.getLatencySamples(), 976);
+
+    PacketLossSimulator loss;
+    loss.prepare (48000.0, 2);
+    loss.density = 1.0f;
+    SpeexCodec speex;
+    speex.prepare (48000.0, 2);
+    speex.setPacketLossSimulator (&loss);
+
+    auto signal = testhelpers::makeSpeechLike (2, 100 * blockSize, 48000.0);
+    auto expected = signal;
+
+    for (int b = 0; b < 100; ++b)
+    {
+        const auto lossOn = b >= lossFromBlock;
+        f.engine.packetLoss.enabled = lossOn;
+        loss.enabled = lossOn;
+
+        juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), 2, b * blockSize, blockSize);
+        juce::AudioBuffer<float> reference (expected.getArrayOfWritePointers(), 2, b * blockSize, blockSize);
+        f.engine.process (block);
+        speex.process (reference);
+        // A frame is cut about every second block, so the first decision under loss may come later.
+        if (b > lossFromBlock + 2)
+        {
+            ASSERT_TRUE (f.engine.packetDropActive.load()) << "block " << b;
+        }
+    }
+
+    ASSERT_GT (testhelpers::rms (expected.getReadPointer (0, lossFromBlock * blockSize + 976), 1920), 0.01);
+    testhelpers::expectSameSamples (signal, expected, 0.0f);
+}
+
+TEST (EnginePacketLoss, Codec2IsFollowedByTheSampleLevelStage)
+{
+    // With every packet lost from the start, that stage only has its empty stored packet to repeat.
+    EngineFixture f (48000.0, 960);
+    f.engine.codecIndex = 4;
+    f.engine.packetLoss.enabled = true;
+    f.engine.packetLoss.density = 1.0f;
+    ASSERT_EQ (f.engine.getLatencySamples(), 976);
+
+    for (int b = 0; b < 20; ++b)
+    {
+        auto block = testhelpers::makeSpeechLike (2, 960, 48000.0, 0.2f);
+        f.engine.process (block);
+        EXPECT_TRUE (f.engine.packetDropActive.load());
+        ASSERT_EQ (block.getMagnitude (0, 960), 0.0f) << "block " << b;
+    }
+
+    f.engine.packetLoss.enabled = false;
+    auto signal = testhelpers::makeSpeechLike (2, 20 * 960, 48000.0, 0.2f);
+    testhelpers::processInBlocks (signal, 960, [&] (auto& block) { f.engine.process (block); });
+    EXPECT_GT (testhelpers::rms (signal.getReadPointer (0, 10 * 960), 10 * 960), 0.02);
+}

@@ -1,0 +1,310 @@
+#include "codecs/SpeexCodec.h"
+
+#include "PacketLossSimulator.h"
+#include "TestHelpers.h"
+
+#include <juce_dsp/juce_dsp.h>
+#include <speex/speex.h>
+
+namespace
+{
+using namespace testhelpers;
+
+struct ModeInfo
+{
+    const SpeexMode* libraryMode;
+    double codecRate;
+};
+
+ModeInfo modeInfo (int modeIndex)
+{
+    switch (modeIndex)
+    {
+        case 1:
+            return { &speex_wb_mode, 16000.0 };
+        case 2:
+            return { &speex_uwb_mode, 32000.0 };
+        default:
+            return { &speex_nb_mode, 8000.0 };
+    }
+}
+
+/** One channel through libspeex driven directly, as the adapter drives it. */
+class PlainSpeexChannel
+{
+public:
+    PlainSpeexChannel (const SpeexMode* mode, int quality, int complexity)
+        : encoder (speex_encoder_init (mode)), decoder (speex_decoder_init (mode))
+    {
+        speex_bits_init (&bits);
+        setQuality (quality);
+        speex_encoder_ctl (encoder, SPEEX_SET_COMPLEXITY, &complexity);
+        speex_encoder_ctl (encoder, SPEEX_GET_FRAME_SIZE, &frameSize);
+    }
+
+    ~PlainSpeexChannel()
+    {
+        speex_bits_destroy (&bits);
+        speex_encoder_destroy (encoder);
+        speex_decoder_destroy (decoder);
+    }
+
+    void setQuality (int quality) { speex_encoder_ctl (encoder, SPEEX_SET_QUALITY, &quality); }
+
+    /** Codes one frame of full-scale-1 samples in place; a lost frame is decoded without bits. */
+    void codeFrame (float* samples, bool lost)
+    {
+        std::vector<float> scaled ((size_t) frameSize);
+        for (int i = 0; i < frameSize; ++i)
+            scaled[(size_t) i] = samples[i] * 32768.0f;
+
+        speex_bits_reset (&bits);
+        speex_encode (encoder, scaled.data(), &bits);
+        speex_bits_rewind (&bits);
+        ASSERT_EQ (speex_decode (decoder, lost ? nullptr : &bits, scaled.data()), 0);
+
+        for (int i = 0; i < frameSize; ++i)
+            samples[i] = scaled[(size_t) i] / 32768.0f;
+    }
+
+    int frameSize = 0;
+
+private:
+    void* encoder;
+    void* decoder;
+    SpeexBits bits {};
+
+    JUCE_DECLARE_NON_COPYABLE (PlainSpeexChannel)
+};
+
+/** Speech on every channel, with a little noise that differs per channel so crosstalk would show. */
+juce::AudioBuffer<float> makeStereoSpeech (int numChannels, int numSamples, double sampleRate)
+{
+    auto signal = makeSpeechLike (numChannels, numSamples, sampleRate, 0.1f);
+    const auto noise = makeNoise (numChannels, numSamples, 0.01f, 77);
+    for (int ch = 0; ch < numChannels; ++ch)
+        signal.addFrom (ch, 0, noise, ch, 0, numSamples);
+    return signal;
+}
+
+/** Share of the signal's energy above cutoffHz, from half-overlapping Hann-windowed spectra. */
+double energyShareAbove (const float* data, int numSamples, double sampleRate, double cutoffHz)
+{
+    constexpr int order = 12;
+    constexpr int size = 1 << order;
+    juce::dsp::FFT fft (order);
+    juce::dsp::WindowingFunction<float> window ((size_t) size, juce::dsp::WindowingFunction<float>::hann, false);
+    std::vector<float> work (2 * size);
+    double above = 0.0, total = 0.0;
+
+    for (int start = 0; start + size <= numSamples; start += size / 2)
+    {
+        std::fill (work.begin(), work.end(), 0.0f);
+        std::copy_n (data + start, size, work.begin());
+        window.multiplyWithWindowingTable (work.data(), (size_t) size);
+        fft.performFrequencyOnlyForwardTransform (work.data());
+
+        for (int bin = 1; bin <= size / 2; ++bin)
+        {
+            const auto power = (double) work[(size_t) bin] * work[(size_t) bin];
+            total += power;
+            if (bin * sampleRate / size > cutoffHz)
+                above += power;
+        }
+    }
+
+    return total > 0.0 ? above / total : 0.0;
+}
+
+//==============================================================================
+struct Setting
+{
+    int set, sent;
+};
+
+struct RoundTripCase
+{
+    const char* name;
+    int modeIndex;
+    int numChannels;
+    int blockSize;
+    Setting quality, complexity, qualityAfterSwitch;
+    float lossDensityAfterSwitch;
+};
+
+void PrintTo (const RoundTripCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SpeexRoundTripAtCodecRate : public ::testing::TestWithParam<RoundTripCase>
+{
+};
+
+TEST_P (SpeexRoundTripAtCodecRate, MatchesPlainLibspeexDelayedByTheLatency)
+{
+    const auto& testCase = GetParam();
+    const auto [libraryMode, rate] = modeInfo (testCase.modeIndex);
+    const auto numSamples = (int) (2.5 * rate);
+
+    auto signal = makeStereoSpeech (testCase.numChannels, numSamples, rate);
+    const auto input = signal;
+
+    std::vector<std::unique_ptr<PlainSpeexChannel>> plain;
+    for (int ch = 0; ch < testCase.numChannels; ++ch)
+        plain.push_back (std::make_unique<PlainSpeexChannel> (libraryMode, testCase.quality.sent, testCase.complexity.sent));
+    const auto frameSize = plain.front()->frameSize;
+
+    constexpr int switchFrame = 40;
+    // A frame is cut once frame + 8 samples wait, so exactly switchFrame frames are coded before this.
+    const auto samplesBeforeSwitch = switchFrame * frameSize + 8;
+
+    PacketLossSimulator adapterLoss, referenceLoss;
+    for (auto* loss : { &adapterLoss, &referenceLoss })
+        loss->density = testCase.lossDensityAfterSwitch;
+    referenceLoss.enabled = testCase.lossDensityAfterSwitch > 0.0f;
+
+    SpeexCodec speex;
+    speex.modeIndex = testCase.modeIndex;
+    speex.quality = testCase.quality.set;
+    speex.complexity = testCase.complexity.set;
+    speex.prepare (rate, testCase.numChannels);
+    speex.setPacketLossSimulator (&adapterLoss);
+    const auto latency = speex.getLatencySamples();
+    ASSERT_EQ (latency, frameSize + 16);
+
+    juce::AudioBuffer<float> beforeSwitch (signal.getArrayOfWritePointers(), testCase.numChannels, 0, samplesBeforeSwitch);
+    juce::AudioBuffer<float> afterSwitch (signal.getArrayOfWritePointers(), testCase.numChannels, samplesBeforeSwitch,
+                                          numSamples - samplesBeforeSwitch);
+    processInBlocks (beforeSwitch, testCase.blockSize, [&] (auto& block) { speex.process (block); });
+    speex.quality = testCase.qualityAfterSwitch.set;
+    adapterLoss.enabled = referenceLoss.enabled.load();
+    processInBlocks (afterSwitch, testCase.blockSize, [&] (auto& block) { speex.process (block); });
+
+    juce::AudioBuffer<float> expected (testCase.numChannels, numSamples);
+    auto lost = false;
+    predictUnityRatioSegment (input, 0, numSamples, frameSize, latency, expected, [&] (int frameIndex, int ch, float* samples) {
+        if (ch == 0)
+        {
+            if (frameIndex == switchFrame)
+                for (auto& channel : plain)
+                    channel->setQuality (testCase.qualityAfterSwitch.sent);
+            lost = frameIndex >= switchFrame && referenceLoss.shouldDropPacket();
+        }
+        plain[(size_t) ch]->codeFrame (samples, lost);
+    });
+
+    ASSERT_GT (rms (expected.getReadPointer (0, latency), (int) rate / 2), 0.01);
+    EXPECT_TRUE (allFinite (signal));
+    expectSameSamples (signal, expected, 1.0e-6f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, SpeexRoundTripAtCodecRate,
+                          ::testing::Values (RoundTripCase { "narrowbandBlocksShorterThanAFrame", 0, 2, 100, { 8, 8 }, { 3, 3 }, { 4, 4 }, 0.0f },
+                                             RoundTripCase { "widebandBlocksOfOneFrame", 1, 2, 320, { 8, 8 }, { 3, 3 }, { 2, 2 }, 0.0f },
+                                             RoundTripCase { "ultraWidebandMonoLongBlocks", 2, 1, 1500, { 6, 6 }, { 5, 5 }, { 10, 10 }, 0.0f },
+                                             RoundTripCase { "settingsBeyondTheRangeCodeAsItsLimits", 0, 2, 512, { 15, 10 }, { 40, 10 }, { -3, 0 }, 0.0f },
+                                             RoundTripCase { "widebandMonoWithNegativeComplexity", 1, 1, 512, { 8, 8 }, { -7, 0 }, { 8, 8 }, 0.0f },
+                                             RoundTripCase { "everyFrameLostIsConcealedFrameByFrame", 0, 2, 512, { 8, 8 }, { 3, 3 }, { 8, 8 }, 1.0f },
+                                             RoundTripCase { "halfTheFramesLostTogetherInBothChannels", 1, 2, 700, { 8, 8 }, { 3, 3 }, { 8, 8 }, 0.5f }),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+//==============================================================================
+struct HostRateCase
+{
+    double sampleRate;
+    int expectedLatency;
+};
+
+void PrintTo (const HostRateCase& c, std::ostream* os)
+{
+    *os << c.sampleRate << " Hz";
+}
+
+class SpeexAtHostRate : public ::testing::TestWithParam<HostRateCase>
+{
+};
+
+TEST_P (SpeexAtHostRate, EveryModeHasTheSameLatencyAndAModeChangeRestartsTheOutput)
+{
+    const auto [sampleRate, expectedLatency] = GetParam();
+    const auto segmentLength = 40 * 512;
+    const int modes[] = { 0, 1, 2, 0 };
+
+    auto signal = makeStereoSpeech (2, segmentLength * (int) std::size (modes), sampleRate);
+
+    SpeexCodec speex;
+    speex.prepare (sampleRate, 2);
+
+    for (int segment = 0; segment < (int) std::size (modes); ++segment)
+    {
+        SCOPED_TRACE ("mode " + juce::String (modes[segment]) + " in segment " + juce::String (segment));
+        speex.modeIndex = modes[segment];
+
+        juce::AudioBuffer<float> part (signal.getArrayOfWritePointers(), 2, segment * segmentLength, segmentLength);
+        processInBlocks (part, 512, [&] (auto& block) { speex.process (block); });
+
+        EXPECT_EQ (speex.getLatencySamples(), expectedLatency);
+        EXPECT_TRUE (startsWithZeros (part, expectedLatency));
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_GT (rms (part.getReadPointer (ch, expectedLatency), segmentLength - expectedLatency), 0.03);
+            // Output ran right up to the change, so the zeros after it are a restart, not a gap.
+            EXPECT_GT (rms (part.getReadPointer (ch, segmentLength - 512), 512), 0.01);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, SpeexAtHostRate,
+                          ::testing::Values (HostRateCase { 48000.0, 976 }, HostRateCase { 44100.0, 898 }));
+
+TEST (SpeexCodec, SpeechKeepsItsLevelAndNarrowbandStaysBelowFourKilohertz)
+{
+    for (const auto sampleRate : { 44100.0, 48000.0 })
+    {
+        const auto numSamples = (int) (3.0 * sampleRate);
+        const auto input = makeSpeechLike (1, numSamples, sampleRate, 0.1f);
+        const auto inputShareAbove = energyShareAbove (input.getReadPointer (0), numSamples, sampleRate, 4000.0);
+
+        for (const auto modeIndex : { 0, 1 })
+        {
+            SCOPED_TRACE (juce::String (sampleRate) + " Hz, mode " + juce::String (modeIndex));
+            SpeexCodec speex;
+            speex.modeIndex = modeIndex;
+            speex.quality = 8;
+            speex.prepare (sampleRate, 1);
+
+            auto signal = input;
+            processInBlocks (signal, 512, [&] (auto& block) { speex.process (block); });
+
+            const auto latency = speex.getLatencySamples();
+            const auto start = (int) (0.5 * sampleRate);
+            const auto length = numSamples - start - latency;
+            const auto* out = signal.getReadPointer (0, start + latency);
+            const auto levelDb = juce::Decibels::gainToDecibels (rms (out, length) / rms (input.getReadPointer (0, start), length));
+            const auto shareAbove = energyShareAbove (out, length, sampleRate, 4000.0);
+
+            EXPECT_NEAR (levelDb, 0.0, 3.0);
+            if (modeIndex == 0)
+                EXPECT_LT (shareAbove, 0.01);
+            else
+                EXPECT_GT (shareAbove, 0.25 * inputShareAbove);
+        }
+    }
+}
+
+TEST (SpeexCodec, IdenticalStereoChannelsStayIdentical)
+{
+    SpeexCodec speex;
+    speex.modeIndex = 1;
+    speex.prepare (44100.0, 2);
+
+    auto signal = makeSpeechLike (2, 44100, 44100.0);
+    processInBlocks (signal, 441, [&] (auto& block) { speex.process (block); });
+
+    ASSERT_GT (rms (signal.getReadPointer (0, 22050), 22050), 0.03);
+    juce::AudioBuffer<float> left (signal.getArrayOfWritePointers(), 1, 0, 44100);
+    juce::AudioBuffer<float> right (signal.getArrayOfWritePointers() + 1, 1, 0, 44100);
+    expectSameSamples (right, left, 0.0f);
+}
+} // namespace
