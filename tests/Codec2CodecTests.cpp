@@ -6,25 +6,6 @@
 
 namespace
 {
-unsigned long codec2RandomState = 1;
-
-/** Puts the phase generator below back to its first draw. */
-void restartCodec2Random() { codec2RandomState = 1; }
-} // namespace
-
-// libcodec2 draws the phases of its synthesis from one process-wide generator, codec2_rand, so
-// what a decoder outputs depends on every decode that ran before it anywhere in the process. This
-// binary supplies that function itself, a classic linear congruential generator over the same
-// range 0 to 32767 that the tests can restart, so an adapter and a reference that decode in the
-// same order draw the same phases.
-extern "C" int codec2_rand()
-{
-    codec2RandomState = codec2RandomState * 1103515245 + 12345;
-    return (int) ((unsigned) (codec2RandomState / 65536) % 32768);
-}
-
-namespace
-{
 using namespace testhelpers;
 
 /** One channel through libcodec2 driven directly: one state encodes and decodes 16-bit frames. */
@@ -40,6 +21,7 @@ public:
             codec2_destroy (state);
         state = codec2_create (mode);
         frameSize = codec2_samples_per_frame (state);
+        phases = {};
     }
 
     void codeFrame (float* samples)
@@ -50,6 +32,7 @@ public:
         for (int i = 0; i < frameSize; ++i)
             pcm[(size_t) i] = (short) juce::jlimit (-32768.0f, 32767.0f, samples[i] * 32767.0f);
 
+        const Codec2Codec::ScopedPhaseGenerator scopedPhases (phases);
         codec2_encode (state, bits.data(), pcm.data());
         codec2_decode (state, pcm.data(), bits.data());
 
@@ -61,6 +44,8 @@ public:
 
 private:
     CODEC2* state = nullptr;
+    // A generator of its own, as each channel of the adapter has, so both draw the same phases.
+    Codec2Codec::PhaseGenerator phases;
 
     JUCE_DECLARE_NON_COPYABLE (PlainCodec2Channel)
 };
@@ -120,7 +105,6 @@ TEST_P (Codec2RoundTripAt8k, MatchesPlainLibcodec2DelayedByTheLatency)
     const auto latency = codec2.getLatencySamples();
     ASSERT_EQ (latency, frameSize + 16);
 
-    restartCodec2Random();
     juce::AudioBuffer<float> beforeSwitch (signal.getArrayOfWritePointers(), testCase.numChannels, 0, samplesBeforeSwitch);
     juce::AudioBuffer<float> afterSwitch (signal.getArrayOfWritePointers(), testCase.numChannels, samplesBeforeSwitch,
                                           numSamples - samplesBeforeSwitch);
@@ -128,7 +112,6 @@ TEST_P (Codec2RoundTripAt8k, MatchesPlainLibcodec2DelayedByTheLatency)
     codec2.mode = testCase.modeAfterSwitch;
     processInBlocks (afterSwitch, testCase.blockSize, [&] (auto& block) { codec2.process (block); });
 
-    restartCodec2Random();
     juce::AudioBuffer<float> expected (testCase.numChannels, numSamples);
     const auto codeWithPlain = [&] (int, int ch, float* samples) { plain[(size_t) ch]->codeFrame (samples); };
 
@@ -215,4 +198,30 @@ TEST_P (Codec2AtHostRate, EveryModeProducesSpeechAfterItsLatencyOfZeros)
 
 INSTANTIATE_TEST_SUITE_P (Rates, Codec2AtHostRate,
                           ::testing::Values (HostRateCase { 48000.0, 976, 1936 }, HostRateCase { 44100.0, 898, 1780 }));
+TEST (Codec2Codec, ChannelsAreCodedIndependentlyAndRendersRepeat)
+{
+    // Identical channels must come out identical, and a second instance must repeat the first,
+    // even though libcodec2 synthesises with random phases.
+    for (const auto mode : { CODEC2_MODE_3200, CODEC2_MODE_1300, CODEC2_MODE_700C })
+    {
+        SCOPED_TRACE ("mode " + juce::String (mode));
+        const auto input = makeSpeechLike (2, 48000, 48000.0, 0.15f);
+        juce::AudioBuffer<float> renders[2];
+
+        for (auto& render : renders)
+        {
+            Codec2Codec codec2;
+            codec2.mode = mode;
+            codec2.prepare (48000.0, 2);
+            render = input;
+            processInBlocks (render, 480, [&] (auto& block) { codec2.process (block); });
+        }
+
+        ASSERT_GT (rms (renders[0].getReadPointer (0, 24000), 24000), 0.03);
+        juce::AudioBuffer<float> left (renders[0].getArrayOfWritePointers(), 1, 0, 48000);
+        juce::AudioBuffer<float> right (renders[0].getArrayOfWritePointers() + 1, 1, 0, 48000);
+        expectSameSamples (right, left, 0.0f);
+        expectSameSamples (renders[1], renders[0], 0.0f);
+    }
+}
 } // namespace

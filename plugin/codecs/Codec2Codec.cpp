@@ -7,7 +7,43 @@ namespace
 /** The modes the plug-in offers, as libcodec2 numbers them. */
 constexpr int selectableModes[] = { CODEC2_MODE_3200, CODEC2_MODE_2400, CODEC2_MODE_1600, CODEC2_MODE_1400,
                                     CODEC2_MODE_1300, CODEC2_MODE_1200, CODEC2_MODE_700C };
+
+// Initial-exec keeps the variable in static TLS, so the first access on a new audio thread does not
+// allocate.
+thread_local Codec2Codec::PhaseGenerator* activePhaseGenerator __attribute__ ((tls_model ("initial-exec"))) = nullptr;
+
+/** Draws outside any channel (a decoder driven directly, or a probe at prepare) share this one. */
+Codec2Codec::PhaseGenerator sharedPhaseGenerator;
 } // namespace
+
+// libcodec2 draws the phases of the speech it resynthesises from codec2_rand(), one unsynchronised
+// generator for the whole process, which the library calls through its procedure linkage table.
+// Defining the function here, exported from the plug-in, makes the library find this one first:
+// each channel then draws from its own generator, so channels are coded independently (identical
+// channels stay identical, a render repeats exactly) and instances on different audio threads no
+// longer share one global.
+extern "C" __attribute__ ((visibility ("default"))) int codec2_rand()
+{
+    auto* generator = activePhaseGenerator != nullptr ? activePhaseGenerator : &sharedPhaseGenerator;
+    return generator->next();
+}
+
+int Codec2Codec::PhaseGenerator::next() noexcept
+{
+    state = state * 1103515245 + 12345;
+    return (int) ((unsigned) (state / 65536) % 32768);
+}
+
+Codec2Codec::ScopedPhaseGenerator::ScopedPhaseGenerator (PhaseGenerator& generator) noexcept
+    : previous (activePhaseGenerator)
+{
+    activePhaseGenerator = &generator;
+}
+
+Codec2Codec::ScopedPhaseGenerator::~ScopedPhaseGenerator()
+{
+    activePhaseGenerator = previous;
+}
 
 Codec2Codec::ChannelState::~ChannelState()
 {
@@ -78,6 +114,7 @@ void Codec2Codec::rebuildCodecIfNeeded()
     {
         state->destroyCodec();
         state->handle = codec2_create (requestedMode);
+        state->phases = {};
 
         if (state->handle != nullptr)
         {
@@ -131,6 +168,7 @@ void Codec2Codec::codeFrame (FrameCodecScheme::ResamplingFrame<ChannelState>& fr
         for (int i = 0; i < samplesInFrame; ++i)
             pcm[i] = (int16_t) juce::jlimit (-32768.0f, 32767.0f, samples[i] * 32767.0f);
 
+        const ScopedPhaseGenerator phases (state.phases);
         codec2_encode (state.handle, bits, pcm);
         codec2_decode (state.handle, pcm, bits);
 

@@ -43,6 +43,32 @@ public:
     /** A libcodec2 mode number: 0 to 5 (3200 to 1200 bit/s) or 8 (700C). */
     std::atomic<int> mode { 0 };
 
+    /**
+        The random generator libcodec2's speech synthesis draws its phases from. The library keeps
+        one for the whole process; this build gives each channel its own (see Codec2Codec.cpp), so a
+        channel's output depends only on its own input.
+    */
+    struct PhaseGenerator
+    {
+        /** Same sequence as libcodec2's own generator from a fresh process. */
+        unsigned long state = 1;
+
+        int next() noexcept;
+    };
+
+    /** Makes libcodec2 draw from the given generator on this thread for the lifetime of the object. */
+    class ScopedPhaseGenerator
+    {
+    public:
+        explicit ScopedPhaseGenerator (PhaseGenerator& generator) noexcept;
+        ~ScopedPhaseGenerator();
+
+    private:
+        PhaseGenerator* previous;
+
+        JUCE_DECLARE_NON_COPYABLE (ScopedPhaseGenerator)
+    };
+
 private:
     struct ChannelState
     {
@@ -60,6 +86,7 @@ private:
         void destroyCodec() noexcept;
 
         CODEC2* handle = nullptr;
+        PhaseGenerator phases;
     };
 
     /** Longest frame of all selectable modes, found by asking libcodec2 for each. */

@@ -259,6 +259,24 @@ TEST_F (HostedPlugin, AudioPassesThroughTheCodecOrUntouchedWhenBypassed)
     }
 }
 
+TEST_F (HostedPlugin, Codec2KeepsIdenticalChannelsIdenticalWhenLoadedAsABundle)
+{
+    // libcodec2 synthesises with random phases from one process-wide generator; the plug-in gives
+    // each channel its own, which only works if the library finds the plug-in's generator when the
+    // bundle is loaded the way a DAW loads it.
+    ASSERT_TRUE (PluginHost::setParameter (*plugin, "codec", "Codec2").wasOk());
+
+    auto dry = TestSignal::make (sampleRateHz, 2, 1.0);
+    dry.copyFrom (1, 0, dry, 0, 0, dry.getNumSamples());
+    juce::AudioBuffer<float> wet;
+    const auto rendered = PluginHost::render (*plugin, dry, wet, sampleRateHz, blockSize);
+    ASSERT_TRUE (rendered.wasOk()) << rendered.getErrorMessage();
+
+    ASSERT_GT (AudioTools::rmsDb (wet), -40.0f);
+    for (int i = 0; i < wet.getNumSamples(); ++i)
+        ASSERT_EQ (wet.getSample (1, i), wet.getSample (0, i)) << "sample " << i;
+}
+
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
