@@ -8,7 +8,7 @@
 namespace
 {
 const char* const usage =
-    "usage: rasplet-render [--plugin PATH] (--in FILE.wav | --signal) --out FILE.wav\n"
+    "usage: rasplet-render [--plugin PATH] (--in FILE | --signal) --out FILE.wav\n"
     "                      [--rate HZ] [--block N] [--channels 1|2] [--seconds S] [ID=VALUE ...]\n";
 
 const char* const help =
@@ -17,7 +17,7 @@ const char* const help =
     "32-bit float WAV file of the same length (not latency-compensated).\n"
     "\n"
     "  --plugin PATH   VST3 bundle to load (default ~/.vst3/Rasplet.vst3)\n"
-    "  --in FILE.wav   mono or stereo WAV input, processed at its own sample rate\n"
+    "  --in FILE       mono or stereo WAV, AIFF or FLAC input, processed at its own sample rate\n"
     "  --signal        built-in test signal (chord, sweep, noise bursts; identical every run)\n"
     "  --out FILE.wav  output file; nothing is written when anything fails\n"
     "  --rate HZ       sample rate for --signal, 8000..192000 (default 48000)\n"
@@ -111,7 +111,7 @@ Options parseArguments (const juce::StringArray& args)
     }
 
     if (options.useSignal == (options.input != juce::File()))
-        throw UsageError { "give exactly one of --in FILE.wav and --signal" };
+        throw UsageError { "give exactly one of --in FILE and --signal" };
 
     if (options.output == juce::File())
         throw UsageError { "missing --out FILE.wav" };
@@ -181,7 +181,7 @@ int run (const Options& options)
     }
     else
     {
-        const auto read = AudioTools::readWav (options.input, dry, sampleRateHz);
+        const auto read = AudioTools::readAudioFile (options.input, dry, sampleRateHz);
 
         if (read.failed())
             return fail (read.getErrorMessage());
