@@ -7,27 +7,46 @@ namespace AudioTools
 {
 namespace
 {
-float toDb (double gain)
+/** Passes writes on to a stream that someone else owns and closes. */
+class NonOwningOutputStream : public juce::OutputStream
+{
+public:
+    explicit NonOwningOutputStream (juce::OutputStream& targetStream) : target (targetStream) {}
+
+    void flush() override { target.flush(); }
+    bool setPosition (juce::int64 position) override { return target.setPosition (position); }
+    juce::int64 getPosition() override { return target.getPosition(); }
+    bool write (const void* data, size_t numBytes) override { return target.write (data, numBytes); }
+
+private:
+    juce::OutputStream& target;
+};
+} // namespace
+
+float gainToDb (double gain)
 {
     return gain > 0.0 ? (float) (20.0 * std::log10 (gain)) : -std::numeric_limits<float>::infinity();
 }
-} // namespace
 
-juce::Result readWav (const juce::File& file, juce::AudioBuffer<float>& audio, double& sampleRateHz)
+juce::Result readAudioFile (const juce::File& file, juce::AudioBuffer<float>& audio, double& sampleRateHz)
 {
     if (! file.existsAsFile())
         return juce::Result::fail ("input file not found: " + file.getFullPathName());
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    juce::AudioFormatManager formats;
+    formats.registerFormat (new juce::WavAudioFormat(), true);
+    formats.registerFormat (new juce::AiffAudioFormat(), false);
+    formats.registerFormat (new juce::FlacAudioFormat(), false);
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
 
     if (reader == nullptr)
-        return juce::Result::fail ("input is not a readable WAV file: " + file.getFullPathName());
+        return juce::Result::fail ("input is not a readable WAV, AIFF or FLAC file: " + file.getFullPathName());
 
     if (reader->numChannels < 1 || reader->numChannels > 2)
         return juce::Result::fail ("input has " + juce::String (reader->numChannels) + " channels; only mono and stereo are supported");
 
-    if (reader->lengthInSamples > std::numeric_limits<int>::max())
+    if (reader->lengthInSamples < 0 || reader->lengthInSamples > std::numeric_limits<int>::max())
         return juce::Result::fail ("input is too long: " + file.getFullPathName());
 
     audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
@@ -39,7 +58,7 @@ juce::Result readWav (const juce::File& file, juce::AudioBuffer<float>& audio, d
     return juce::Result::ok();
 }
 
-juce::Result writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRateHz)
+juce::Result writeFileAtomically (const juce::File& file, const std::function<bool (juce::OutputStream&)>& write)
 {
     const auto cannotWrite = juce::Result::fail ("cannot write output file: " + file.getFullPathName());
 
@@ -47,24 +66,18 @@ juce::Result writeFloatWav (const juce::File& file, const juce::AudioBuffer<floa
         return cannotWrite;
 
     juce::TemporaryFile temporary (file);
-    std::unique_ptr<juce::FileOutputStream> stream (temporary.getFile().createOutputStream());
 
-    if (stream == nullptr || stream->failedToOpen())
-        return cannotWrite;
+    {
+        juce::FileOutputStream stream (temporary.getFile());
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRateHz,
-                                                                          (unsigned int) audio.getNumChannels(),
-                                                                          32, {}, 0));
-    if (writer == nullptr)
-        return cannotWrite;
+        if (stream.failedToOpen() || ! write (stream))
+            return cannotWrite;
 
-    stream.release(); // the writer owns it now
+        stream.flush();
 
-    if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
-        return cannotWrite;
-
-    writer.reset();
+        if (stream.getStatus().failed())
+            return cannotWrite;
+    }
 
     if (! temporary.overwriteTargetFileWithTemporary())
         return cannotWrite;
@@ -72,9 +85,23 @@ juce::Result writeFloatWav (const juce::File& file, const juce::AudioBuffer<floa
     return juce::Result::ok();
 }
 
+juce::Result writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRateHz)
+{
+    return writeFileAtomically (file, [&] (juce::OutputStream& stream) {
+        juce::WavAudioFormat wav;
+
+        // The writer owns the stream it is given, so it gets a wrapper that does not own ours.
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new NonOwningOutputStream (stream),
+                                                                              sampleRateHz,
+                                                                              (unsigned int) audio.getNumChannels(),
+                                                                              32, {}, 0));
+        return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    });
+}
+
 float peakDb (const juce::AudioBuffer<float>& audio)
 {
-    return toDb (audio.getMagnitude (0, audio.getNumSamples()));
+    return gainToDb (audio.getMagnitude (0, audio.getNumSamples()));
 }
 
 float rmsDb (const juce::AudioBuffer<float>& audio)
@@ -86,7 +113,7 @@ float rmsDb (const juce::AudioBuffer<float>& audio)
             sumOfSquares += juce::square ((double) audio.getSample (channel, i));
 
     const auto count = (double) audio.getNumChannels() * audio.getNumSamples();
-    return toDb (count > 0.0 ? std::sqrt (sumOfSquares / count) : 0.0);
+    return gainToDb (count > 0.0 ? std::sqrt (sumOfSquares / count) : 0.0);
 }
 
 float differenceRmsDb (const juce::AudioBuffer<float>& dry, const juce::AudioBuffer<float>& wet, int latencySamples)
@@ -95,7 +122,7 @@ float differenceRmsDb (const juce::AudioBuffer<float>& dry, const juce::AudioBuf
     const auto overlap = juce::jmin (dry.getNumSamples(), wet.getNumSamples() - latencySamples);
 
     if (numChannels == 0 || overlap <= 0)
-        return std::numeric_limits<float>::quiet_NaN();
+        return -std::numeric_limits<float>::infinity();
 
     double sumOfSquares = 0.0;
 
@@ -103,6 +130,6 @@ float differenceRmsDb (const juce::AudioBuffer<float>& dry, const juce::AudioBuf
         for (int i = 0; i < overlap; ++i)
             sumOfSquares += juce::square ((double) wet.getSample (channel, i + latencySamples) - dry.getSample (channel, i));
 
-    return toDb (std::sqrt (sumOfSquares / ((double) numChannels * overlap)));
+    return gainToDb (std::sqrt (sumOfSquares / ((double) numChannels * overlap)));
 }
 } // namespace AudioTools

@@ -70,20 +70,32 @@ std::optional<float> parseNumericValue (const juce::AudioProcessorParameter& par
 
 juce::String describeAllowedValues (const juce::AudioProcessorParameter& parameter)
 {
-    const auto numSteps = parameter.getNumSteps();
-
-    if (parameter.isDiscrete() && numSteps <= 32)
-    {
-        juce::StringArray shown;
-
-        for (int step = 0; step < numSteps; ++step)
-            shown.add (parameter.getText ((float) step / (float) (numSteps - 1), maxTextLength));
-
-        if (! parseNumber (shown[0]))
+    if (parameter.getNumSteps() <= 32)
+        if (const auto shown = getStepTexts (parameter); ! shown.isEmpty())
             return "one of: " + shown.joinIntoString (", ");
-    }
 
     return "from " + parameter.getText (0.0f, maxTextLength) + " to " + parameter.getText (1.0f, maxTextLength) + (parameter.getLabel().isNotEmpty() ? " " + parameter.getLabel() : juce::String());
+}
+
+/** The parameter and the normalised value for an ID and value text, or a message naming the problem. */
+juce::Result findValue (const juce::AudioPluginInstance& instance,
+                        const juce::String& parameterId,
+                        const juce::String& valueText,
+                        juce::AudioPluginInstance::HostedParameter*& parameter,
+                        float& value)
+{
+    parameter = findParameter (instance, parameterId);
+
+    if (parameter == nullptr)
+        return juce::Result::fail ("unknown parameter ID '" + parameterId + "'");
+
+    const auto parsed = parseValue (*parameter, valueText);
+
+    if (! parsed)
+        return juce::Result::fail ("parameter '" + parameterId + "' cannot take the value '" + valueText + "' (" + describeAllowedValues (*parameter) + ")");
+
+    value = *parsed;
+    return juce::Result::ok();
 }
 } // namespace
 
@@ -108,6 +120,23 @@ juce::Result describePlugin (const juce::File& bundle, juce::PluginDescription& 
     return juce::Result::ok();
 }
 
+std::unique_ptr<juce::AudioPluginInstance> createInstance (const juce::PluginDescription& description,
+                                                           double sampleRateHz,
+                                                           int blockSize,
+                                                           juce::String& errorMessage)
+{
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat (new juce::VST3PluginFormat());
+
+    juce::String formatError;
+    auto instance = formats.createPluginInstance (description, sampleRateHz, blockSize, formatError);
+
+    if (instance == nullptr)
+        errorMessage = "plug-in could not be instantiated from " + description.fileOrIdentifier + ": " + formatError;
+
+    return instance;
+}
+
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
                                                        double sampleRateHz,
                                                        int blockSize,
@@ -122,16 +151,7 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
         return nullptr;
     }
 
-    juce::AudioPluginFormatManager formats;
-    formats.addFormat (new juce::VST3PluginFormat());
-
-    juce::String formatError;
-    auto instance = formats.createPluginInstance (description, sampleRateHz, blockSize, formatError);
-
-    if (instance == nullptr)
-        errorMessage = "plug-in could not be instantiated from " + bundle.getFullPathName() + ": " + formatError;
-
-    return instance;
+    return createInstance (description, sampleRateHz, blockSize, errorMessage);
 }
 
 juce::uint32 getVst3ParameterId (const juce::String& parameterId)
@@ -189,20 +209,41 @@ std::optional<float> parseValue (const juce::AudioProcessorParameter& parameter,
     return {};
 }
 
+juce::StringArray getStepTexts (const juce::AudioProcessorParameter& parameter)
+{
+    const auto numSteps = parameter.getNumSteps();
+
+    if (! parameter.isDiscrete() || numSteps < 2 || numSteps > maxEnumeratedSteps)
+        return {};
+
+    juce::StringArray shown;
+
+    for (int step = 0; step < numSteps; ++step)
+        shown.add (parameter.getText ((float) step / (float) (numSteps - 1), maxTextLength).trim());
+
+    if (parseNumber (shown[0]))
+        return {};
+
+    return shown;
+}
+
+juce::Result checkParameter (const juce::AudioPluginInstance& instance, const juce::String& parameterId, const juce::String& valueText)
+{
+    juce::AudioPluginInstance::HostedParameter* parameter = nullptr;
+    float value = 0.0f;
+    return findValue (instance, parameterId, valueText, parameter, value);
+}
+
 juce::Result setParameter (juce::AudioPluginInstance& instance, const juce::String& parameterId, const juce::String& valueText)
 {
-    auto* parameter = findParameter (instance, parameterId);
+    juce::AudioPluginInstance::HostedParameter* parameter = nullptr;
+    float value = 0.0f;
+    const auto found = findValue (instance, parameterId, valueText, parameter, value);
 
-    if (parameter == nullptr)
-        return juce::Result::fail ("unknown parameter ID '" + parameterId + "'");
+    if (found.wasOk())
+        parameter->setValueNotifyingHost (value);
 
-    const auto value = parseValue (*parameter, valueText);
-
-    if (! value)
-        return juce::Result::fail ("parameter '" + parameterId + "' cannot take the value '" + valueText + "' (" + describeAllowedValues (*parameter) + ")");
-
-    parameter->setValueNotifyingHost (*value);
-    return juce::Result::ok();
+    return found;
 }
 
 bool setChannelLayout (juce::AudioPluginInstance& instance, int numChannels)

@@ -16,6 +16,12 @@ juce::File getDefaultBundle();
 /** Describes the first plug-in in a VST3 bundle, or fails with a one-line reason. */
 juce::Result describePlugin (const juce::File& bundle, juce::PluginDescription& description);
 
+/** Instantiates a described plug-in; nullptr with a one-line reason on failure. */
+std::unique_ptr<juce::AudioPluginInstance> createInstance (const juce::PluginDescription& description,
+                                                           double sampleRateHz,
+                                                           int blockSize,
+                                                           juce::String& errorMessage);
+
 /** Instantiates the first plug-in in a VST3 bundle; nullptr with a one-line reason on failure. */
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (const juce::File& bundle,
                                                        double sampleRateHz,
@@ -34,6 +40,13 @@ juce::AudioPluginInstance::HostedParameter* findParameter (const juce::AudioPlug
     or index, a switch by on/off/true/false/1/0, a number in the parameter's units (its label may
     follow). Empty when the parameter cannot take the value, e.g. a number outside its range. */
 std::optional<float> parseValue (const juce::AudioProcessorParameter& parameter, const juce::String& text);
+
+/** The text of every step of a discrete parameter with named steps (a choice or a switch), in
+    order; empty for numeric parameters. */
+juce::StringArray getStepTexts (const juce::AudioProcessorParameter& parameter);
+
+/** Whether setParameter would accept this ID and value text; changes nothing. */
+juce::Result checkParameter (const juce::AudioPluginInstance& instance, const juce::String& parameterId, const juce::String& valueText);
 
 /** Sets a parameter by string ID and value text, failing with a message that names the problem. */
 juce::Result setParameter (juce::AudioPluginInstance& instance, const juce::String& parameterId, const juce::String& valueText);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the plug-in and rasplet-render, installs the plug-in to ~/.vst3, renders the built-in
-# test signal through each codec into renders/ and prints what each did to it.
+# test signal through each codec into renders/ with pictures and prints what each did to it.
 # Run from anywhere; paths are relative to the repository root.
 set -euo pipefail
 
@@ -18,17 +18,7 @@ rm -rf "$installed_bundle"
 cp -R "$built_bundle" "$installed_bundle"
 echo "Installed $installed_bundle"
 
-codecs=("Opus" "Vorbis" "MP3" "Speex" "Codec2" "G.711 mu-law" "G.711 A-law" "IMA ADPCM")
-mkdir -p renders
-
-printf '\n%-14s %18s %20s %26s\n' "codec" "latency (samples)" "output RMS (dBFS)" "difference from dry (dBFS)"
-for codec in "${codecs[@]}"; do
-    # "G.711 mu-law" -> g711-mu-law.wav
-    file="renders/$(echo "$codec" | tr '[:upper:]' '[:lower:]' | tr -d '.' | tr ' ' '-').wav"
-    summary=$(build/host/rasplet-render --signal --out "$file" codec="$codec")
-
-    latency=$(awk '/^latency:/ { print $2 }' <<< "$summary")
-    output_rms=$(awk '/^output:/ { print $6 }' <<< "$summary")
-    difference=$(awk '/^difference:/ { print $3 }' <<< "$summary")
-    printf '%-14s %18s %20s %26s\n' "$codec" "$latency" "$output_rms" "$difference"
-done
+# Every codec at its defaults: renders/<codec>.wav, renders/<codec>.png, renders/overview.png and
+# renders/report.jsonl, with the report as a table on the terminal.
+echo
+build/host/rasplet-render --batch --signal --out-dir renders --pictures

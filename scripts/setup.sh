@@ -7,6 +7,7 @@ packages=(
     build-essential cmake pkg-config ccache
     juce-modules-source
     libopus-dev libvorbis-dev libspeex-dev libcodec2-dev libmp3lame-dev libmpg123-dev
+    libflac-dev fonts-dejavu-core
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxrandr-dev
     libxinerama-dev libxcursor-dev libxcomposite-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev

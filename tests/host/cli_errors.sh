@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # rasplet-render on bad input: a non-zero exit, one line on stderr naming the problem and no
-# output file. Then one good render: right channel count and length, byte-identical across runs.
+# output file, for single renders and batches. Then one good render: right channel count and
+# length, byte-identical across runs.
 # usage: cli_errors.sh RASPLET_RENDER BUNDLE
 set -uo pipefail
 
@@ -31,13 +32,11 @@ write_wav "$work/six.wav" 6
 echo "not audio" > "$work/text.wav"
 mkdir -p "$work/Empty.vst3"
 
-# Each case: words the message must contain, then the arguments after --out.
-expect_error() {
+# Runs rasplet-render with the given arguments and checks that it failed with one line on stderr
+# that contains the expected words and left nothing in $work/out.
+check_failure() {
     local expected="$1"; shift
-    local out="$work/out/result.wav"
-    rm -rf "$work/out"; mkdir "$work/out"
-
-    "$render" --out "$out" "$@" 2> "$work/stderr" > /dev/null
+    "$render" "$@" 2> "$work/stderr" > /dev/null
     local status=$?
     local lines; lines=$(wc -l < "$work/stderr")
 
@@ -52,6 +51,20 @@ expect_error() {
     else
         passes=$((passes + 1))
     fi
+}
+
+# Each case: words the message must contain, then the arguments after --out.
+expect_error() {
+    local expected="$1"; shift
+    rm -rf "$work/out"; mkdir "$work/out"
+    check_failure "$expected" --out "$work/out/result.wav" "$@"
+}
+
+# The same for a batch into a folder that does not exist yet: it must not be created.
+expect_batch_error() {
+    local expected="$1"; shift
+    rm -rf "$work/out"; mkdir "$work/out"
+    check_failure "$expected" --batch "$@" --out-dir "$work/out/batch"
 }
 
 ok=(--plugin "$bundle" --signal --seconds 0.2)
@@ -70,6 +83,39 @@ expect_error "block size" "${ok[@]}" --block 8193
 expect_error "bundle not found" --plugin "$work/Missing.vst3" --signal
 expect_error "could not be loaded" --plugin "$work/Empty.vst3" --signal
 expect_error "could not be loaded" --plugin "$work/text.wav" --signal
+expect_error "apply to --batch only" "${ok[@]}" --pictures
+
+printf 'codec=Opus\n\n# a comment\nnosuch=1\n' > "$work/unknown-id.txt"
+printf 'codec=Opus\ncodec=FLAC\n' > "$work/unknown-value.txt"
+printf 'codec="G.711 mu-law"\ncodec=Opus opusBitrate\n' > "$work/malformed.txt"
+printf '# nothing here\n' > "$work/no-settings.txt"
+
+expect_batch_error "input file not found" "$work/unknown-id.txt" --plugin "$bundle" --in "$work/missing.wav"
+expect_batch_error "not a readable WAV" --plugin "$bundle" --in "$work/text.wav"
+expect_batch_error "settings file not found" "$work/missing.txt" "${ok[@]}"
+expect_batch_error "no settings" "$work/no-settings.txt" "${ok[@]}"
+expect_batch_error "unknown-id.txt:4: unknown parameter ID 'nosuch'" "$work/unknown-id.txt" "${ok[@]}"
+expect_batch_error "unknown-value.txt:2: parameter 'codec' cannot take the value 'FLAC'" "$work/unknown-value.txt" "${ok[@]}"
+expect_batch_error "malformed.txt:2: expected ID=VALUE, not 'opusBitrate'" "$work/malformed.txt" "${ok[@]}"
+expect_batch_error "--setting 2: parameter 'mix' cannot take the value '150'" "${ok[@]}" --setting codec=Opus --setting mix=150
+expect_batch_error "unknown parameter ID 'nosuch'" "${ok[@]}" nosuch=1
+expect_batch_error "bundle not found" --plugin "$work/Missing.vst3" --signal
+expect_batch_error "not --out" "${ok[@]}" --out "$work/out/result.wav"
+rm -rf "$work/out"; mkdir "$work/out"
+check_failure "cannot write to output folder" --batch "${ok[@]}" --out-dir "$work/text.wav/batch"
+
+# A write that fails half way through a batch (a folder in the way of the second output) removes
+# the first output again and leaves what was there before.
+rm -rf "$work/out"; mkdir -p "$work/out/opus.wav"; touch "$work/out/opus.wav/keep"
+"$render" --batch "${ok[@]}" --setting 'codec="G.711 mu-law"' --setting codec=Opus --out-dir "$work/out" 2> "$work/stderr" > /dev/null
+status=$?
+if [ "$status" -eq 0 ] || [ "$(wc -l < "$work/stderr")" -ne 1 ] || ! grep -qF "cannot write output file" "$work/stderr"; then
+    fail "half-way failure: exit $status, stderr: $(cat "$work/stderr")"
+elif [ "$(ls -A "$work/out")" != "opus.wav" ] || [ ! -e "$work/out/opus.wav/keep" ]; then
+    fail "half-way failure left: $(ls -A "$work/out")"
+else
+    passes=$((passes + 1))
+fi
 
 # Reads a little-endian unsigned integer of $3 bytes at offset $2 of file $1.
 read_uint() { od -An -tu"$3" -j "$2" -N "$3" "$1" | tr -d ' '; }

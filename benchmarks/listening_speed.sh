@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Times rasplet-render on 60 s of stereo 48 kHz audio:
+#  1. one render through each library codec, start to finish as one process, against an ffmpeg
+#     encode-then-decode round trip (encoder piped into decoder) of the same file through the
+#     same codec library with the same settings;
+#  2. a whole default batch (every codec) with report, difference signals and pictures.
+# Installs ffmpeg if it is missing (only this script needs it). Builds what is missing.
+# usage: benchmarks/listening_speed.sh [RUNS]   (median of RUNS runs each, default 5)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs="${1:-5}"
+render=build/host/rasplet-render
+bundle=build/plugin/Rasplet_artefacts/Release/VST3/Rasplet.vst3
+
+if ! command -v ffmpeg > /dev/null; then
+    echo "Installing ffmpeg for this benchmark"
+    if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends ffmpeg > /dev/null
+fi
+
+if [ ! -x "$render" ] || [ ! -d "$bundle" ]; then
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release > /dev/null
+    cmake --build build --target Rasplet_VST3 rasplet-render -j"$(nproc)"
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# Wall-clock seconds of one run of the given shell command.
+seconds_of() {
+    local start end
+    start=$(date +%s.%N)
+    bash -c "$1" > /dev/null 2> "$work/stderr" || { echo "failed: $1: $(cat "$work/stderr")" >&2; exit 1; }
+    end=$(date +%s.%N)
+    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }'
+}
+
+# Median wall-clock seconds of $runs runs of the given shell command.
+median_of() {
+    local times=()
+    for _ in $(seq "$runs"); do times+=("$(seconds_of "$1")"); done
+    printf '%s\n' "${times[@]}" | sort -g | awk '{ a[NR] = $1 } END { m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.3f", m }'
+}
+
+input="$work/input.wav"
+"$render" --plugin "$bundle" --signal --seconds 60 --rate 48000 --channels 2 --out "$input" bypass=on > /dev/null
+ff="ffmpeg -nostdin -hide_banner -loglevel error -y"
+
+# Each codec: rasplet-render settings (the plug-in's defaults for it), the ffmpeg encoder
+# options with the same library and settings, the container, and the options that decode it
+# with the same library back to 48 kHz. The plug-in's MP3 stream runs at 24 kHz (LAME's own
+# choice for 96 kbit/s with an 11 kHz lowpass), which ffmpeg must be told; ffmpeg has no
+# mpg123 decoder, so its own MP3 decoder stands in.
+names=(Opus Vorbis MP3 Speex)
+settings=("codec=Opus" "codec=Vorbis" "codec=MP3" "codec=Speex")
+encoders=(
+    "-c:a libopus -b:a 6000 -vbr on -compression_level 5 -frame_duration 20 -application audio"
+    "-c:a libvorbis -q:a 1 -cutoff 5000 -iblock 0"
+    "-ar 24000 -c:a libmp3lame -b:a 96k -cutoff 11000"
+    "-ar 8000 -c:a libspeex -cbr_quality 8 -compression_level 3"
+)
+containers=(ogg ogg mp3 ogg)
+decoders=("-c:a libopus" "-c:a libvorbis" "" "-c:a libspeex")
+
+echo "60 s of stereo 48 kHz audio, median of $runs runs, $(nproc) cores: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+echo
+printf '%-8s %16s %16s %8s  %s\n' codec "rasplet-render s" "ffmpeg s" ratio note
+
+for i in "${!names[@]}"; do
+    out="$work/${names[$i]}.wav"
+    rasplet="$render --plugin $bundle --in $input --out $out ${settings[$i]}"
+    ffmpeg_round_trip="$ff -i $input ${encoders[$i]} -f ${containers[$i]} - | $ff ${decoders[$i]} -f ${containers[$i]} -i - -ar 48000 -c:a pcm_f32le $work/ffmpeg.wav"
+
+    rasplet_s=$(median_of "$rasplet")
+    ffmpeg_s=$(median_of "$ffmpeg_round_trip")
+    ratio=$(awk -v r="$rasplet_s" -v f="$ffmpeg_s" 'BEGIN { printf "%.2f", r / f }')
+
+    # An adapter that is not built yet passes audio through untouched: the output is the input.
+    note=""
+    if cmp -s "$out" "$input"; then note="passes audio through on this build"; fi
+
+    printf '%-8s %16s %16s %8s  %s\n' "${names[$i]}" "$rasplet_s" "$ffmpeg_s" "$ratio" "$note"
+done
+
+echo
+batch_s=$(median_of "$render --plugin $bundle --batch --in $input --out-dir $work/batch --difference --pictures")
+echo "whole default batch ($(wc -l < "$work/batch/report.jsonl") settings) with report, difference signals and pictures: $batch_s s (budget 60 s)"

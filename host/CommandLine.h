@@ -1,0 +1,48 @@
+#pragma once
+
+#include "PluginHost.h"
+
+#include <utility>
+#include <vector>
+
+/** What rasplet-render was asked to do, read from its arguments. */
+struct Options
+{
+    juce::File bundle = PluginHost::getDefaultBundle();
+    juce::File input, output;
+    bool useSignal = false;
+    double sampleRateHz = 0.0;
+    int blockSize = 512;
+    int numChannels = 0;
+    double seconds = 0.0;
+
+    /** ID=VALUE arguments in the order given; a repeated ID keeps its first place and last value.
+        In a batch they apply to every setting, before the setting's own values. */
+    std::vector<std::pair<juce::String, juce::String>> parameters;
+
+    bool batch = false;
+    juce::File settingsFile;
+    juce::StringArray settingLines;
+    juce::File outputFolder;
+    bool writeDifference = false;
+    bool drawPictures = false;
+};
+
+/** A mistake in the arguments; rasplet-render reports it and exits with status 2. */
+struct UsageError
+{
+    juce::String message;
+};
+
+namespace CommandLine
+{
+/** The usage lines and the help text that --help prints. */
+extern const char* const usage;
+extern const char* const help;
+
+/** Reads the arguments (without the program name); throws UsageError. */
+Options parse (const juce::StringArray& args);
+
+/** The audio to process: the input file or the built-in signal, with its sample rate. */
+juce::Result loadInput (const Options& options, juce::AudioBuffer<float>& audio, double& sampleRateHz);
+} // namespace CommandLine
