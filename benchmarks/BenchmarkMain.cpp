@@ -1,5 +1,7 @@
 #include "BenchmarkSupport.h"
 
+#include <juce_events/juce_events.h>
+
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -50,6 +52,9 @@ void benchsupport::compareWithBaseline (const std::string& benchmarkName, const 
 
 int main (int argc, char** argv)
 {
+    // The editor benchmarks create components and timers, which need JUCE's message manager.
+    juce::ScopedJuceInitialiser_GUI juceRuntime;
+
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;

@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "editor/PluginEditor.h"
+
 #include <cmath>
 #include <limits>
 
@@ -200,7 +202,7 @@ bool RaspletAudioProcessor::isMidiEffect() const { return false; }
 
 juce::AudioProcessorEditor* RaspletAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new RaspletAudioProcessorEditor (*this);
 }
 
 bool RaspletAudioProcessor::hasEditor() const { return true; }
