@@ -26,18 +26,6 @@ struct DecoderDeleter
     void operator() (OpusDecoder* d) const { opus_decoder_destroy (d); }
 };
 
-juce::AudioBuffer<float> makeMusicLike (int numChannels, int numSamples, double sampleRate)
-{
-    auto signal = makeNoise (numChannels, numSamples, 0.05f, 20240611);
-    for (const auto hz : { 220.0, 331.0, 1250.0 })
-    {
-        const auto partial = makeSine (numChannels, numSamples, hz, sampleRate, 0.15f);
-        for (int ch = 0; ch < numChannels; ++ch)
-            signal.addFrom (ch, 0, partial, ch, 0, numSamples);
-    }
-    return signal;
-}
-
 /** libopus driven directly, with the adapter's settings, to predict its output at 48 kHz. */
 class PlainOpusStream
 {
@@ -107,36 +95,6 @@ private:
     std::unique_ptr<OpusEncoder, EncoderDeleter> encoder;
     std::unique_ptr<OpusDecoder, DecoderDeleter> decoder;
 };
-
-void expectSameSamples (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected, float tolerance)
-{
-    for (int ch = 0; ch < expected.getNumChannels(); ++ch)
-        for (int i = 0; i < expected.getNumSamples(); ++i)
-            if (! (std::abs (actual.getSample (ch, i) - expected.getSample (ch, i)) <= tolerance))
-            {
-                ADD_FAILURE() << "first difference at channel " << ch << ", sample " << i << ": "
-                              << actual.getSample (ch, i) << " instead of " << expected.getSample (ch, i);
-                return;
-            }
-}
-
-bool allFinite (const juce::AudioBuffer<float>& buffer)
-{
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            if (! std::isfinite (buffer.getSample (ch, i)))
-                return false;
-    return true;
-}
-
-bool startsWithZeros (const juce::AudioBuffer<float>& buffer, int numZeros)
-{
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        for (int i = 0; i < numZeros; ++i)
-            if (buffer.getSample (ch, i) != 0.0f)
-                return false;
-    return true;
-}
 
 //==============================================================================
 struct LatencyCase

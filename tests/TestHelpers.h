@@ -79,4 +79,49 @@ inline double dominantFrequency (const float* data, int numSamples, double sampl
     }
     return bestHz;
 }
+
+/** Quiet noise under three partials: something every codec has to work at. */
+inline juce::AudioBuffer<float> makeMusicLike (int numChannels, int numSamples, double sampleRate)
+{
+    auto signal = makeNoise (numChannels, numSamples, 0.05f, 20240611);
+    for (const auto hz : { 220.0, 331.0, 1250.0 })
+    {
+        const auto partial = makeSine (numChannels, numSamples, hz, sampleRate, 0.15f);
+        for (int ch = 0; ch < numChannels; ++ch)
+            signal.addFrom (ch, 0, partial, ch, 0, numSamples);
+    }
+    return signal;
+}
+
+/** Fails at the first sample that differs by more than the tolerance (NaN always differs). */
+inline void expectSameSamples (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected, float tolerance)
+{
+    for (int ch = 0; ch < expected.getNumChannels(); ++ch)
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+            if (! (std::abs (actual.getSample (ch, i) - expected.getSample (ch, i)) <= tolerance))
+            {
+                ADD_FAILURE() << "first difference at channel " << ch << ", sample " << i << ": "
+                              << actual.getSample (ch, i) << " instead of " << expected.getSample (ch, i);
+                return;
+            }
+}
+
+inline bool allFinite (const juce::AudioBuffer<float>& buffer)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (buffer.getSample (ch, i)))
+                return false;
+    return true;
+}
+
+/** True when every channel starts with numZeros exact zeros. */
+inline bool startsWithZeros (const juce::AudioBuffer<float>& buffer, int numZeros)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < numZeros; ++i)
+            if (buffer.getSample (ch, i) != 0.0f)
+                return false;
+    return true;
+}
 } // namespace testhelpers
