@@ -36,6 +36,8 @@ void CodecEngine::prepare (double newSampleRate, int maximumBlockSize, int numCh
     maximumBlockSize = juce::jmax (1, maximumBlockSize);
 
     opus.prepare (sampleRate, numChannels);
+    vorbis.prepare (sampleRate, numChannels);
+    mp3.prepare (sampleRate, numChannels, maximumBlockSize);
 
     packetLoss.prepare (sampleRate, numChannels);
     opus.setPacketLossSimulator (&packetLoss);
@@ -45,7 +47,8 @@ void CodecEngine::prepare (double newSampleRate, int maximumBlockSize, int numCh
 
     // Room for the longest codec latency at this rate, with a margin.
     const auto maximumLatency = juce::jmax ((int) std::ceil (0.08 * sampleRate) + 64,
-                                            (int) std::ceil (sampleRate / 48000.0 * 2880.0) + 16);
+                                            (int) std::ceil (sampleRate / 48000.0 * 2880.0) + 16,
+                                            VorbisCodec::longestLatencySamples (sampleRate));
     for (auto& delay : dryDelay)
     {
         delay.prepare ({ sampleRate, (juce::uint32) maximumBlockSize, 1 });
@@ -61,6 +64,8 @@ void CodecEngine::prepare (double newSampleRate, int maximumBlockSize, int numCh
 void CodecEngine::reset()
 {
     opus.reset();
+    vorbis.reset();
+    mp3.reset();
     adpcm.reset();
     for (auto& delay : dryDelay)
         delay.reset();
@@ -79,6 +84,10 @@ int CodecEngine::latencyOfCodec (int index) const
     {
         case 0:
             return opus.getLatencySamples();
+        case 1:
+            return vorbis.getLatencySamples();
+        case 2:
+            return mp3.getLatencySamples();
         default:
             return 0;
     }
@@ -90,6 +99,12 @@ void CodecEngine::runCodecStage (juce::AudioBuffer<float>& buffer, int index)
     {
         case 0:
             opus.process (buffer);
+            break;
+        case 1:
+            vorbis.process (buffer);
+            break;
+        case 2:
+            mp3.process (buffer);
             break;
         case 5:
         case 6:

@@ -6,7 +6,9 @@
 #include "PacketLossSimulator.h"
 #include "codecs/AdpcmCodec.h"
 #include "codecs/G711Codec.h"
+#include "codecs/Mp3Codec.h"
 #include "codecs/OpusCodec.h"
+#include "codecs/VorbisCodec.h"
 
 #include <atomic>
 
@@ -32,6 +34,8 @@ public:
     int readVisualiserSamples (float* dryOut, float* wetOut, int maxSamples);
 
     OpusCodec opus;
+    VorbisCodec vorbis;
+    Mp3Codec mp3;
     G711Codec g711;
     AdpcmCodec adpcm;
     PacketLossSimulator packetLoss;

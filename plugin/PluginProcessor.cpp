@@ -121,10 +121,18 @@ void RaspletAudioProcessor::pullParametersIntoEngine()
     opus.frameSizeAt48k.store (tableEntry (CodecParams::frameSizeSamplesAt48k, opusFrameSizeParam->load()));
     opus.bandwidth.store (tableEntry (CodecParams::bandwidthValues, opusBandwidthParam->load()));
 
-    // The library codecs' settings (Vorbis, Speex, Codec2, MP3) are mapped here as their stages land.
-    juce::ignoreUnused (vorbisQualityParam, vorbisLowpassParam, vorbisIblockParam,
-                        speexModeParam, speexQualityParam, speexComplexityParam, codec2ModeParam,
-                        mp3BitrateParam, mp3LowpassParam, mp3AthOffsetParam);
+    auto& vorbis = engine.vorbis;
+    vorbis.quality.store (vorbisQualityParam->load());
+    vorbis.lowpassHz.store (vorbisLowpassParam->load());
+    vorbis.impulseBlockBias.store (vorbisIblockParam->load());
+
+    // The library codecs' settings (Speex, Codec2) are mapped here as their stages land.
+    juce::ignoreUnused (speexModeParam, speexQualityParam, speexComplexityParam, codec2ModeParam);
+
+    auto& mp3 = engine.mp3;
+    mp3.bitrateKbps.store (tableEntry (CodecParams::mp3BitrateValues, mp3BitrateParam->load()));
+    mp3.lowpassHz.store (mp3LowpassParam->load());
+    mp3.athOffsetDb.store (mp3AthOffsetParam->load());
 
     auto& loss = engine.packetLoss;
     loss.enabled.store (isOn (packetLossEnabledParam->load()));
