@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <ctime>
 
 namespace benchsupport
 {
@@ -31,6 +32,14 @@ inline juce::AudioBuffer<float> makeProgramme (double sampleRate, double seconds
         }
     }
     return buffer;
+}
+
+/** CPU time of the calling thread, for timing two pieces of work in alternation. */
+inline double threadCpuSeconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
 }
 
 /** Reports how many seconds of audio one CPU second processes. */

@@ -1,10 +1,10 @@
+#include "BenchmarkSupport.h"
 #include "codecs/OpusCodec.h"
 
 #include <benchmark/benchmark.h>
 #include <opus/opus.h>
 
 #include <cmath>
-#include <ctime>
 #include <vector>
 
 namespace
@@ -33,13 +33,6 @@ juce::AudioBuffer<float> makeMusicLikeClip (double sampleRate)
         }
     }
     return clip;
-}
-
-double threadCpuSeconds()
-{
-    timespec now {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
-    return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
 }
 
 /** The baseline: libopus alone at 48 kHz with the adapter's settings, one encode and decode per frame. */
@@ -126,11 +119,11 @@ void opusAdapterAgainstPlainLibopus (benchmark::State& state)
 
     for (auto _ : state)
     {
-        const auto start = threadCpuSeconds();
+        const auto start = benchsupport::threadCpuSeconds();
         runAdapter (opus, hostClip, block);
-        const auto adapterDone = threadCpuSeconds();
+        const auto adapterDone = benchsupport::threadCpuSeconds();
         plain.run (clipAt48k);
-        const auto plainDone = threadCpuSeconds();
+        const auto plainDone = benchsupport::threadCpuSeconds();
 
         adapterCpuSeconds += adapterDone - start;
         plainCpuSeconds += plainDone - adapterDone;
