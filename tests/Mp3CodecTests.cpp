@@ -214,6 +214,9 @@ TEST_P (Mp3RoundTrip, MatchesPlainLameIntoMpg123BehindTheLatency)
     mp3.prepare (c.sampleRate, c.numChannels, c.largestBlock);
     ASSERT_EQ (mp3.getLatencySamples(), c.expectedLatency);
 
+    // LAME and mpg123 together hold back more than the latency's worth (about 2700 samples at
+    // 48 kHz with these settings), and a new encoder starts from nothing: the queue runs short
+    // after the start and after the change, and the model pads exactly where the adapter must.
     PlainMp3Stream plain { c.numChannels, c.sampleRate, first };
     OutputQueueModel queue { c.numChannels, c.expectedLatency };
     juce::AudioBuffer<float> expected (c.numChannels, input.getNumSamples());
