@@ -51,7 +51,8 @@ void CodecEngine::prepare (double newSampleRate, int maximumBlockSize, int numCh
     // Room for the longest codec latency at this rate, with a margin.
     const auto maximumLatency = juce::jmax ((int) std::ceil (0.08 * sampleRate) + 64,
                                             (int) std::ceil (sampleRate / 48000.0 * 2880.0) + 16,
-                                            VorbisCodec::longestLatencySamples (sampleRate));
+                                            VorbisCodec::longestLatencySamples (sampleRate),
+                                            Mp3Codec::latencySamplesAt (sampleRate));
     for (auto& delay : dryDelay)
     {
         delay.prepare ({ sampleRate, (juce::uint32) maximumBlockSize, 1 });

@@ -1,3 +1,4 @@
+#include "Parameters.h"
 #include "codecs/Mp3Codec.h"
 
 #include "TestHelpers.h"
@@ -8,7 +9,6 @@
 #include <dlfcn.h>
 
 #include <atomic>
-#include <deque>
 #include <cstdarg>
 #include <thread>
 #include <vector>
@@ -70,26 +70,13 @@ public:
         mpg123_delete (decoder);
     }
 
-    /** A new encoder with new settings; the decoder goes on with its bytes. */
-    void startEncoder (const Mp3Settings& settings)
+    /** A new encoder with new settings, whose bytes the decoder takes as a new stream. */
+    void startNewStream (const Mp3Settings& settings)
     {
-        if (encoder != nullptr)
-            lame_close (encoder);
-
-        encoder = lame_init();
-        lame_set_errorf (encoder, silentReport);
-        lame_set_debugf (encoder, silentReport);
-        lame_set_msgf (encoder, silentReport);
-        lame_set_in_samplerate (encoder, (int) sampleRate);
-        lame_set_num_channels (encoder, numChannels);
-        lame_set_mode (encoder, numChannels == 1 ? MONO : JOINT_STEREO);
-        lame_set_VBR (encoder, vbr_off);
-        lame_set_brate (encoder, settings.bitrateKbps);
-        lame_set_lowpassfreq (encoder, (int) settings.lowpassHz);
-        lame_set_ATHlower (encoder, settings.athOffsetDb);
-        lame_set_write_id3tag_automatic (encoder, 0);
-        lame_set_bWriteVbrTag (encoder, 0);
-        EXPECT_GE (lame_init_params (encoder), 0);
+        startEncoder (settings);
+        EXPECT_EQ (mpg123_open_feed (decoder), MPG123_OK);
+        for (auto& channel : decoded)
+            channel.clear();
     }
 
     /**
@@ -133,49 +120,33 @@ public:
 
     const int numChannels;
     const double sampleRate;
-    /** Everything decoded so far, per channel. */
+    /** Everything decoded from the current stream, per channel. */
     std::vector<std::vector<float>> decoded;
 
 private:
+    void startEncoder (const Mp3Settings& settings)
+    {
+        if (encoder != nullptr)
+            lame_close (encoder);
+
+        encoder = lame_init();
+        lame_set_errorf (encoder, silentReport);
+        lame_set_debugf (encoder, silentReport);
+        lame_set_msgf (encoder, silentReport);
+        lame_set_in_samplerate (encoder, (int) sampleRate);
+        lame_set_num_channels (encoder, numChannels);
+        lame_set_mode (encoder, numChannels == 1 ? MONO : JOINT_STEREO);
+        lame_set_VBR (encoder, vbr_off);
+        lame_set_brate (encoder, settings.bitrateKbps);
+        lame_set_lowpassfreq (encoder, (int) settings.lowpassHz);
+        lame_set_ATHlower (encoder, settings.athOffsetDb);
+        lame_set_write_id3tag_automatic (encoder, 0);
+        lame_set_bWriteVbrTag (encoder, 0);
+        EXPECT_GE (lame_init_params (encoder), 0);
+    }
+
     lame_global_flags* encoder = nullptr;
     mpg123_handle* decoder = nullptr;
-};
-
-/**
-    The output side of a host-rate adapter: a queue primed with the latency's worth of zeros, fed
-    whatever the decoder delivered during a block, read one block at a time and padded with zeros
-    whenever it runs short.
-*/
-class OutputQueueModel
-{
-public:
-    OutputQueueModel (int numChannels, int latency)
-        : queues ((size_t) numChannels, std::deque<float> ((size_t) latency, 0.0f))
-    {
-    }
-
-    void add (int channel, const std::vector<float>& samples, size_t from)
-    {
-        auto& queue = queues[(size_t) channel];
-        queue.insert (queue.end(), samples.begin() + (std::ptrdiff_t) from, samples.end());
-    }
-
-    void readBlock (juce::AudioBuffer<float>& destination, int start, int numSamples)
-    {
-        for (int ch = 0; ch < (int) queues.size(); ++ch)
-        {
-            auto& queue = queues[(size_t) ch];
-            for (int i = 0; i < numSamples; ++i)
-            {
-                destination.setSample (ch, start + i, queue.empty() ? 0.0f : queue.front());
-                if (! queue.empty())
-                    queue.pop_front();
-            }
-        }
-    }
-
-private:
-    std::vector<std::deque<float>> queues;
 };
 
 struct RoundTripCase
@@ -214,30 +185,34 @@ TEST_P (Mp3RoundTrip, MatchesPlainLameIntoMpg123BehindTheLatency)
     mp3.prepare (c.sampleRate, c.numChannels, c.largestBlock);
     ASSERT_EQ (mp3.getLatencySamples(), c.expectedLatency);
 
-    // LAME and mpg123 together hold back more than the latency's worth (about 2700 samples at
-    // 48 kHz with these settings), and a new encoder starts from nothing: the queue runs short
-    // after the start and after the change, and the model pads exactly where the adapter must.
     PlainMp3Stream plain { c.numChannels, c.sampleRate, first };
-    OutputQueueModel queue { c.numChannels, c.expectedLatency };
     juce::AudioBuffer<float> expected (c.numChannels, input.getNumSamples());
-    int blockIndex = 0;
+    expected.clear();
+    int blockIndex = 0, streamStart = 0;
+
+    // Every stream's decoded samples play exactly the latency after the input it started from,
+    // until the next stream takes over; the adapter's queue never runs dry in between.
+    auto placeStream = [&] (int end) {
+        for (int ch = 0; ch < c.numChannels; ++ch)
+            for (size_t i = 0; i < plain.decoded[(size_t) ch].size() && streamStart + c.expectedLatency + (int) i < end; ++i)
+                expected.setSample (ch, streamStart + c.expectedLatency + (int) i, plain.decoded[(size_t) ch][i]);
+    };
 
     processInBlocks (signal, c.blockSize, [&] (auto& block) {
         const auto start = blockIndex * c.blockSize;
         if (blockIndex++ == c.changeAtBlock)
         {
+            placeStream (start + c.expectedLatency);
             apply (mp3, second);
-            plain.startEncoder (second);
+            plain.startNewStream (second);
+            streamStart = start;
         }
 
-        const auto decodedBefore = plain.decoded[0].size();
         plain.code (input, start, block.getNumSamples());
-        for (int ch = 0; ch < c.numChannels; ++ch)
-            queue.add (ch, plain.decoded[(size_t) ch], decodedBefore);
-        queue.readBlock (expected, start, block.getNumSamples());
-
         mp3.process (block);
     });
+
+    placeStream (input.getNumSamples());
 
     ASSERT_GT (rms (expected.getReadPointer (0, input.getNumSamples() / 2), (int) c.sampleRate), 0.05);
     // Across a new encoder the queued output plays on: no emptying, no new priming.
@@ -249,12 +224,108 @@ TEST_P (Mp3RoundTrip, MatchesPlainLameIntoMpg123BehindTheLatency)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, Mp3RoundTrip,
-                          ::testing::Values (RoundTripCase { "stereoAt48kIn512", 48000.0, 2, 512, 512, 2416, -1 },
-                                             RoundTripCase { "stereoAt44k1In441WithNewSettings", 44100.0, 2, 441, 441, 2221, 120 },
-                                             RoundTripCase { "monoAt48kIn441WithNewSettings", 48000.0, 1, 441, 441, 2416, 150 },
-                                             RoundTripCase { "blocksOf32", 44100.0, 2, 32, 32, 2221, -1 },
-                                             RoundTripCase { "blocksLongerThanPrepared", 48000.0, 2, 3000, 512, 2416, -1 }),
+                          ::testing::Values (RoundTripCase { "stereoAt48kIn512", 48000.0, 2, 512, 512, 14400, -1 },
+                                             RoundTripCase { "stereoAt44k1In441WithNewSettings", 44100.0, 2, 441, 441, 13230, 120 },
+                                             RoundTripCase { "monoAt48kIn441WithNewSettings", 48000.0, 1, 441, 441, 14400, 150 },
+                                             RoundTripCase { "blocksOf32", 44100.0, 2, 32, 32, 13230, -1 },
+                                             RoundTripCase { "blocksLongerThanPrepared", 48000.0, 2, 3000, 512, 14400, -1 }),
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+/**
+    Lag (0 to maxLag) at which the input best matches the output over
+    [windowEnd - windowLength, windowEnd), by normalised cross-correlation of channel 0.
+*/
+int delayOfOutput (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output,
+                   int windowEnd, int windowLength, int maxLag)
+{
+    const auto windowStart = windowEnd - windowLength;
+    const auto* in = input.getReadPointer (0);
+    const auto* out = output.getReadPointer (0, windowStart);
+    auto bestLag = -1;
+    auto bestScore = 0.0;
+
+    for (int lag = 0; lag <= juce::jmin (maxLag, windowStart); ++lag)
+    {
+        const auto* shifted = in + windowStart - lag;
+        double product = 0.0, energy = 0.0;
+        for (int i = 0; i < windowLength; ++i)
+        {
+            product += (double) out[i] * shifted[i];
+            energy += (double) shifted[i] * shifted[i];
+        }
+
+        const auto score = energy > 0.0 ? product / std::sqrt (energy) : 0.0;
+        if (score > bestScore)
+        {
+            bestScore = score;
+            bestLag = lag;
+        }
+    }
+
+    return bestLag;
+}
+
+/** Longest run of exact zeros in any channel within [start, end): a queue that ran dry. */
+int longestZeroRun (const juce::AudioBuffer<float>& buffer, int start, int end)
+{
+    auto longest = 0;
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        auto run = 0;
+        for (int i = start; i < end; ++i)
+        {
+            run = buffer.getSample (ch, i) == 0.0f ? run + 1 : 0;
+            longest = juce::jmax (longest, run);
+        }
+    }
+    return longest;
+}
+
+TEST (Mp3Codec, RebuildsLeaveTheOutputAsFarBehindTheInputAsBefore)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 512;
+    constexpr int sweepStartBlock = 200;
+    constexpr int blocksPerStep = 5;
+    constexpr int numSteps = (20000 - 2000) / 250 + 1;
+    constexpr int lastRebuildBlock = sweepStartBlock + numSteps * blocksPerStep;
+    constexpr int numBlocks = lastRebuildBlock + 400;
+    const Mp3Settings defaults { 96, 11000.0f, 0.0f };
+
+    const auto input = makeMusicLike (2, numBlocks * blockSize, sampleRate);
+    auto output = input;
+
+    Mp3Codec mp3;
+    apply (mp3, defaults);
+    mp3.prepare (sampleRate, 2, blockSize);
+    int blockIndex = 0;
+
+    // The lowpass swept from 2 to 20 kHz in 250 Hz steps while bitrate and ATH offset jump around,
+    // each encoder living long enough to hand the decoder a few frames; then back to the start.
+    processInBlocks (output, blockSize, [&] (auto& block) {
+        const auto step = (blockIndex - sweepStartBlock) / blocksPerStep;
+        if (blockIndex >= sweepStartBlock && step < numSteps)
+            apply (mp3, { CodecParams::mp3BitrateValues[step % 14], 2000.0f + 250.0f * (float) step, step % 2 == 0 ? -30.0f : 20.0f });
+        else if (blockIndex == lastRebuildBlock)
+            apply (mp3, defaults);
+
+        ++blockIndex;
+        mp3.process (block);
+    });
+
+    const auto window = (int) sampleRate / 10;
+    const auto sweepStart = sweepStartBlock * blockSize;
+    const auto delayBefore = delayOfOutput (input, output, sweepStart, window, (int) sampleRate);
+    const auto delayAfter = delayOfOutput (input, output, output.getNumSamples(), window, (int) sampleRate);
+
+    // The decoded stream runs at half the host rate, so the best-matching whole lag can move by
+    // one sample between two stretches of music; a queue that ran dry or a lost frame moves it by
+    // hundreds.
+    ASSERT_GE (delayBefore, mp3.getLatencySamples());
+    EXPECT_NEAR (delayAfter, delayBefore, 1);
+    EXPECT_LT (longestZeroRun (output, delayBefore, sweepStart), 8);
+    EXPECT_LT (longestZeroRun (output, lastRebuildBlock * blockSize + delayAfter, output.getNumSamples()), 8);
+}
 
 TEST (Mp3Codec, SettingsAreUsedInTheirStepsAndRanges)
 {

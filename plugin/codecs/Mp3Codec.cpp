@@ -20,6 +20,17 @@ void ensureMpg123LibraryInitialised()
 void noopReport (const char*, va_list) {}
 } // namespace
 
+int Mp3Codec::latencySamplesAt (double sampleRate) noexcept
+{
+    // The queue must hold out while LAME and mpg123 hold input back, or the read-out pads a gap
+    // into the signal. Measured over every bitrate, lowpass 2, 11 and 20 kHz, both ATH extremes,
+    // silence, tones, music and noise, at host rates from 8 to 192 kHz, the most they hold back is
+    // 0.242 s of audio at 8 kHz and 0.269 s from 48 kHz up, reached at 32 kbit/s in a 48 kHz
+    // stream once quiet input has filled the bit reservoir (12880 samples at 48 kHz). 0.3 s covers
+    // that with a tenth to spare at every rate.
+    return (int) std::ceil (0.3 * sampleRate);
+}
+
 Mp3Codec::~Mp3Codec()
 {
     destroyHandles();
@@ -60,7 +71,7 @@ void Mp3Codec::prepare (double newSampleRate, int newNumChannels, int largestBlo
     mp3Buffer.malloc ((size_t) mp3BufferSize);
     interleavedOutput.malloc ((size_t) (numChannels * decodedSamplesPerCall));
 
-    primingSamples = (int) std::ceil (0.05 * sampleRate) + 16;
+    primingSamples = latencySamplesAt (sampleRate);
     silence.free();
     silence.calloc ((size_t) primingSamples);
 
@@ -74,8 +85,8 @@ void Mp3Codec::prepare (double newSampleRate, int newNumChannels, int largestBlo
 
     if (decoder != nullptr)
     {
-        // The decoder would print a note on the audio thread whenever a new encoder's first bytes
-        // make it resynchronise; failures are absorbed here, never logged.
+        // The decoder would print notes about damaged frames on the audio thread; failures are
+        // absorbed here, never logged.
         mpg123_param2 (decoder, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
         // Whatever rate LAME picks for the stream, the decoder hands back host-rate floats.
         mpg123_param2 (decoder, MPG123_FORCE_RATE, rate, 0.0);
@@ -110,6 +121,21 @@ void Mp3Codec::rebuildIfSettingsChanged()
     cachedLowpassHz = lowpass;
     cachedAthOffsetDb = athOffset;
     buildEncoder();
+    startNewStream();
+}
+
+void Mp3Codec::startNewStream()
+{
+    // Spliced onto the old encoder's unfinished frame, the new bytes would make the decoder
+    // resynchronise, losing or inventing frames and shifting everything after; a new stream keeps
+    // the handle, its forced rate and its format.
+    if (decoderReady && mpg123_open_feed (decoder) != MPG123_OK)
+        decoderReady = false;
+
+    // The input the old encoder still held back is lost with it. Zeros stand in for it, so the new
+    // stream's output starts primingSamples after the input it starts from, as the first one did.
+    for (auto* state : channels)
+        FrameCodecScheme::pushSamples (state->outputFifo, state->outputBuffer, silence, primingSamples - state->outputFifo.getNumReady());
 }
 
 void Mp3Codec::buildEncoder()

@@ -11,9 +11,11 @@ struct mpg123_handle_struct;
     MP3 round trip at the host rate: a constant-bitrate LAME encoder whose bytes go straight into
     an mpg123 decoder in feed mode, forced to deliver 32-bit float samples at the host rate.
 
-    The output runs primingSamples behind the input. A change of a (quantised) setting rebuilds
-    the encoder only: the decoder carries on with the new encoder's bytes and the queued output
-    keeps playing, with no new priming.
+    The output runs primingSamples behind the input (plus the libraries' own coding delay). A
+    change of a (quantised) setting rebuilds the encoder only: the decoder starts a new stream with
+    the new encoder's bytes, the queued output keeps playing, and the queue is topped up with
+    zeros for the input the old encoder still held, so the new stream lands as far behind the
+    input as the first one did.
 */
 class Mp3Codec
 {
@@ -24,6 +26,9 @@ public:
 
     Mp3Codec() = default;
     ~Mp3Codec();
+
+    /** The latency at this host rate, the same for every setting. */
+    static int latencySamplesAt (double sampleRate) noexcept;
 
     /** Also initialises the decoder library, once per process, whichever instance comes first. */
     void prepare (double sampleRate, int numChannels, int largestBlock);
@@ -49,6 +54,7 @@ public:
 
 private:
     void rebuildIfSettingsChanged();
+    void startNewStream();
     void destroyHandles() noexcept;
     void codeChunk (const juce::AudioBuffer<float>& buffer, int start, int numSamples);
 
