@@ -327,6 +327,44 @@ TEST (Mp3Codec, RebuildsLeaveTheOutputAsFarBehindTheInputAsBefore)
     EXPECT_LT (longestZeroRun (output, lastRebuildBlock * blockSize + delayAfter, output.getNumSamples()), 8);
 }
 
+TEST (Mp3Codec, EveryHostRateIsAudibleWithoutGapsAtDefaultAndExtremeSettings)
+{
+    struct Case
+    {
+        const char* description;
+        Mp3Settings settings;
+    };
+
+    const Case cases[] = {
+        { "defaults", { 96, 11000.0f, 0.0f } },
+        { "32 kbit/s, 20 kHz, ATH -30 dB: the most held back", { 32, 20000.0f, -30.0f } },
+        { "320 kbit/s, 2 kHz, ATH 20 dB: the lowest stream rate", { 320, 2000.0f, 20.0f } },
+    };
+
+    for (const auto sampleRate : { 8000.0, 11025.0, 16000.0, 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (sampleRate) + " Hz, " + c.description);
+            Mp3Codec mp3;
+            apply (mp3, c.settings);
+            mp3.prepare (sampleRate, 2, 512);
+
+            auto output = makeMusicLike (2, (int) (1.5 * sampleRate), sampleRate);
+            processInBlocks (output, 512, [&] (auto& block) { mp3.process (block); });
+
+            auto signalStart = 0;
+            while (signalStart < output.getNumSamples() && std::abs (output.getSample (0, signalStart)) < 0.01f)
+                ++signalStart;
+
+            const auto lastHalfSecond = (int) (0.5 * sampleRate);
+            ASSERT_GT (rms (output.getReadPointer (0, output.getNumSamples() - lastHalfSecond), lastHalfSecond), 0.05);
+            ASSERT_GE (signalStart, mp3.getLatencySamples());
+            EXPECT_LT (longestZeroRun (output, signalStart, output.getNumSamples()), 8);
+        }
+    }
+}
+
 TEST (Mp3Codec, SettingsAreUsedInTheirStepsAndRanges)
 {
     struct Case

@@ -18,7 +18,23 @@ void ensureMpg123LibraryInitialised()
 
 /** LAME prints its reports to the console unless given somewhere else to send them. */
 void noopReport (const char*, va_list) {}
+
+/** The lowest MPEG audio rate from which mpg123 can still reach the decoder rate. */
+int lowestStreamRateFor (int decoderRate) noexcept
+{
+    for (const auto rate : { 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 })
+        if (rate * Mp3Codec::largestDecoderUpsampling >= decoderRate)
+            return rate;
+
+    return 48000;
+}
 } // namespace
+
+Mp3Codec::ChannelState::ChannelState (int decodedQueueSize)
+    : decodedBuffer (1, decodedQueueSize),
+      decodedFifo (decodedQueueSize)
+{
+}
 
 int Mp3Codec::latencySamplesAt (double sampleRate) noexcept
 {
@@ -60,9 +76,22 @@ void Mp3Codec::prepare (double newSampleRate, int newNumChannels, int largestBlo
     numChannels = juce::jlimit (1, 2, newNumChannels);
     destroyHandles();
 
+    // mpg123 cannot be forced above 96 kHz; there it decodes at a half (or less) of the host rate.
+    const auto hostRate = (int) sampleRate;
+    decoderRate = hostRate / juce::jmax (1, (hostRate + highestDecoderRate - 1) / highestDecoderRate);
+
     channels.clear();
     for (int ch = 0; ch < numChannels; ++ch)
-        channels.add (new FrameCodecScheme::ChannelOutput (queueSize));
+        channels.add (new ChannelState (decodesBelowHostRate() ? queueSize : 1));
+
+    upsamplingStorage.free();
+    upsamplingScratch = {};
+    if (decodesBelowHostRate())
+    {
+        upsamplingStorage.calloc ((size_t) (2 * queueSize));
+        upsamplingScratch.decodedScratch = upsamplingStorage.get();
+        upsamplingScratch.upsampled = upsamplingStorage.get() + queueSize;
+    }
 
     samplesPerChunk = juce::jmax (64, largestBlock);
     interleavedInput.calloc ((size_t) (samplesPerChunk * numChannels));
@@ -79,7 +108,7 @@ void Mp3Codec::prepare (double newSampleRate, int newNumChannels, int largestBlo
     cachedLowpassHz = cachedAthOffsetDb = -1000.0f;
     rebuildIfSettingsChanged();
 
-    const auto rate = (long) sampleRate;
+    const auto rate = (long) decoderRate;
     int error = MPG123_OK;
     decoder = mpg123_new (nullptr, &error);
 
@@ -88,7 +117,7 @@ void Mp3Codec::prepare (double newSampleRate, int newNumChannels, int largestBlo
         // The decoder would print notes about damaged frames on the audio thread; failures are
         // absorbed here, never logged.
         mpg123_param2 (decoder, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
-        // Whatever rate LAME picks for the stream, the decoder hands back host-rate floats.
+        // Whatever rate LAME picks for the stream, the decoder hands back floats at its own rate.
         mpg123_param2 (decoder, MPG123_FORCE_RATE, rate, 0.0);
         mpg123_format_none (decoder);
         mpg123_format (decoder, rate, numChannels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_FLOAT_32);
@@ -140,14 +169,28 @@ void Mp3Codec::startNewStream()
 
 void Mp3Codec::buildEncoder()
 {
+    encoderReady = false;
+
+    if (! createEncoder (0))
+        return;
+
+    // A narrow lowpass makes LAME choose a stream rate as low as 8 kHz, from which mpg123 cannot
+    // reach a high host rate; the stream then gets the lowest MPEG rate that it can reach from.
+    if (lame_get_out_samplerate (encoder) * largestDecoderUpsampling < decoderRate && ! createEncoder (lowestStreamRateFor (decoderRate)))
+        return;
+
+    encoderReady = true;
+}
+
+bool Mp3Codec::createEncoder (int streamRate)
+{
     if (encoder != nullptr)
         lame_close (encoder);
 
-    encoderReady = false;
     encoder = lame_init();
 
     if (encoder == nullptr)
-        return;
+        return false;
 
     lame_set_errorf (encoder, noopReport);
     lame_set_debugf (encoder, noopReport);
@@ -164,14 +207,17 @@ void Mp3Codec::buildEncoder()
     lame_set_write_id3tag_automatic (encoder, 0);
     lame_set_bWriteVbrTag (encoder, 0);
 
+    if (streamRate > 0)
+        lame_set_out_samplerate (encoder, streamRate);
+
     if (lame_init_params (encoder) < 0)
     {
         lame_close (encoder);
         encoder = nullptr;
-        return;
+        return false;
     }
 
-    encoderReady = true;
+    return true;
 }
 
 void Mp3Codec::primeOutputSilence()
@@ -226,9 +272,19 @@ void Mp3Codec::codeChunk (const juce::AudioBuffer<float>& buffer, int start, int
     if (bytes <= 0)
         return;
 
+    decode (bytes);
+
+    if (decodesBelowHostRate())
+        for (auto* state : channels)
+            FrameCodecScheme::upsampleDecoded (*state, upsamplingScratch, (double) decoderRate / sampleRate);
+}
+
+void Mp3Codec::decode (int numBytes)
+{
     const unsigned char* input = mp3Buffer;
-    auto inputSize = (size_t) bytes;
+    auto inputSize = (size_t) numBytes;
     const auto outputBytes = (size_t) numChannels * decodedSamplesPerCall * sizeof (float);
+    const auto toOutputQueue = ! decodesBelowHostRate();
 
     for (;;)
     {
@@ -238,10 +294,10 @@ void Mp3Codec::codeChunk (const juce::AudioBuffer<float>& buffer, int start, int
 
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            auto& output = *channels.getUnchecked (ch);
-            const auto toWrite = juce::jmin (frames, output.outputFifo.getFreeSpace());
-            const auto region = output.outputFifo.write (toWrite);
-            auto* destination = output.outputBuffer.getWritePointer (0);
+            auto& state = *channels.getUnchecked (ch);
+            auto& fifo = toOutputQueue ? state.outputFifo : state.decodedFifo;
+            auto* destination = (toOutputQueue ? state.outputBuffer : state.decodedBuffer).getWritePointer (0);
+            const auto region = fifo.write (juce::jmin (frames, fifo.getFreeSpace()));
             auto frame = 0;
             for (int i = 0; i < region.blockSize1; ++i)
                 destination[region.startIndex1 + i] = interleavedOutput[(frame++) * numChannels + ch];

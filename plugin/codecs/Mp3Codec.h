@@ -16,6 +16,9 @@ struct mpg123_handle_struct;
     the new encoder's bytes, the queued output keeps playing, and the queue is topped up with
     zeros for the input the old encoder still held, so the new stream lands as far behind the
     input as the first one did.
+
+    Above the highest rate mpg123 can be forced to, it decodes at an integer fraction of the host
+    rate and the adapter interpolates up to the host rate.
 */
 class Mp3Codec
 {
@@ -23,6 +26,10 @@ public:
     static constexpr int queueSize = 131072;
     /** Decoded samples per channel that one decode call may deliver. */
     static constexpr int decodedSamplesPerCall = 4096;
+    /** The highest output rate mpg123 accepts to be forced to. */
+    static constexpr int highestDecoderRate = 96000;
+    /** mpg123's forced-rate conversion refuses to raise a stream's rate by more than this. */
+    static constexpr int largestDecoderUpsampling = 8;
 
     Mp3Codec() = default;
     ~Mp3Codec();
@@ -53,10 +60,26 @@ public:
     std::atomic<float> athOffsetDb { 0.0f };
 
 private:
+    /** Output queue per channel, with the decoder-rate queue and interpolator used above 96 kHz. */
+    struct ChannelState
+    {
+        explicit ChannelState (int decodedQueueSize);
+
+        juce::LagrangeInterpolator upsampler;
+        juce::AudioBuffer<float> decodedBuffer;
+        juce::AbstractFifo decodedFifo;
+        juce::AudioBuffer<float> outputBuffer { 1, queueSize };
+        juce::AbstractFifo outputFifo { queueSize };
+    };
+
     void rebuildIfSettingsChanged();
+    bool createEncoder (int streamRate);
     void startNewStream();
     void destroyHandles() noexcept;
     void codeChunk (const juce::AudioBuffer<float>& buffer, int start, int numSamples);
+    void decode (int numBytes);
+
+    bool decodesBelowHostRate() const noexcept { return decoderRate != (int) sampleRate; }
 
     lame_global_struct* encoder = nullptr;
     mpg123_handle_struct* decoder = nullptr;
@@ -64,17 +87,20 @@ private:
     bool decoderReady = false;
     double sampleRate = 44100.0;
     int numChannels = 2;
+    int decoderRate = 44100;
     int cachedBitrateKbps = -1;
     float cachedLowpassHz = -1000.0f;
     float cachedAthOffsetDb = -1000.0f;
     int primingSamples = 0;
-    juce::OwnedArray<FrameCodecScheme::ChannelOutput> channels;
+    juce::OwnedArray<ChannelState> channels;
     int samplesPerChunk = 64;
     juce::HeapBlock<float> interleavedInput;
     juce::HeapBlock<unsigned char> mp3Buffer;
     int mp3BufferSize = 0;
     juce::HeapBlock<float> interleavedOutput;
     juce::HeapBlock<float> silence;
+    juce::HeapBlock<float> upsamplingStorage;
+    FrameCodecScheme::ResamplingScratch upsamplingScratch;
 
     JUCE_DECLARE_NON_COPYABLE (Mp3Codec)
 };
