@@ -253,11 +253,57 @@ void vorbisPipelineRebuild (benchmark::State& state)
     timeRebuilds (state, [&] { vorbis.buildPipeline(); });
 }
 
-void mp3EncoderRebuild (benchmark::State& state)
+/**
+    Args: host rate, lowpass (Hz). CPU time of a 512-sample block in which the lowpass moves one
+    step, so the whole rebuild runs in it (new encoder, new decoder stream, queue topped up), timed
+    in alternation with the same block through an adapter whose settings stay put. At 96 kHz a
+    2 kHz lowpass builds the encoder twice: LAME's own stream rate is too low for the decoder.
+*/
+void mp3BlockWithRebuild (benchmark::State& state)
 {
-    Mp3Codec mp3;
-    mp3.prepare (48000.0, numChannels, blockSize);
-    timeRebuilds (state, [&] { mp3.buildEncoder(); });
+    const auto sampleRate = (double) state.range (0);
+    const auto lowpassHz = (float) state.range (1);
+    const auto clip = benchsupport::makeProgramme (sampleRate, clipSeconds);
+
+    Mp3Codec changing, steady;
+    for (auto* mp3 : { &changing, &steady })
+    {
+        mp3->lowpassHz = lowpassHz;
+        mp3->prepare (sampleRate, numChannels, blockSize);
+    }
+
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+    auto timeBlock = [&] (Mp3Codec& mp3, int start) {
+        for (int ch = 0; ch < numChannels; ++ch)
+            block.copyFrom (ch, 0, clip, ch, start, blockSize);
+
+        const auto before = benchsupport::threadCpuSeconds();
+        mp3.process (block);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+        return benchsupport::threadCpuSeconds() - before;
+    };
+
+    auto rebuildCpuSeconds = 0.0, steadyCpuSeconds = 0.0;
+    int position = 0;
+    auto stepUp = false;
+
+    for (auto _ : state)
+    {
+        if (position + blockSize > clip.getNumSamples())
+            position = 0;
+
+        stepUp = ! stepUp;
+        changing.lowpassHz = lowpassHz + (stepUp ? 250.0f : 0.0f);
+        rebuildCpuSeconds += timeBlock (changing, position);
+        steadyCpuSeconds += timeBlock (steady, position);
+        position += blockSize;
+    }
+
+    const auto blockSeconds = blockSize / sampleRate;
+    const auto iterations = (double) state.iterations();
+    state.counters["rebuildBlockShareOfBlock"] = rebuildCpuSeconds / iterations / blockSeconds;
+    state.counters["steadyBlockShareOfBlock"] = steadyCpuSeconds / iterations / blockSeconds;
+    state.counters["rebuildOverSteadyBlock"] = rebuildCpuSeconds / steadyCpuSeconds;
 }
 
 BENCHMARK (vorbisAdapterAgainstPlainLibvorbis)
@@ -279,5 +325,11 @@ BENCHMARK (mp3AdapterAgainstPlainLameIntoMpg123)
     ->ReportAggregatesOnly (true);
 
 BENCHMARK (vorbisPipelineRebuild)->Unit (benchmark::kMicrosecond)->Repetitions (5)->ReportAggregatesOnly (true);
-BENCHMARK (mp3EncoderRebuild)->Unit (benchmark::kMicrosecond)->Repetitions (5)->ReportAggregatesOnly (true);
+BENCHMARK (mp3BlockWithRebuild)
+    ->ArgNames ({ "hostRate", "lowpassHz" })
+    ->Args ({ 48000, 11000 })
+    ->Args ({ 96000, 2000 })
+    ->Unit (benchmark::kMicrosecond)
+    ->Repetitions (5)
+    ->ReportAggregatesOnly (true);
 } // namespace
