@@ -36,8 +36,10 @@ void CodecEngine::prepare (double newSampleRate, int maximumBlockSize, int numCh
     maximumBlockSize = juce::jmax (1, maximumBlockSize);
 
     opus.prepare (sampleRate, numChannels);
+    vorbis.prepare (sampleRate, numChannels);
     speex.prepare (sampleRate, numChannels);
     codec2.prepare (sampleRate, numChannels);
+    mp3.prepare (sampleRate, numChannels, maximumBlockSize);
 
     packetLoss.prepare (sampleRate, numChannels);
     opus.setPacketLossSimulator (&packetLoss);
@@ -48,7 +50,8 @@ void CodecEngine::prepare (double newSampleRate, int maximumBlockSize, int numCh
 
     // Room for the longest codec latency at this rate, with a margin.
     const auto maximumLatency = juce::jmax ((int) std::ceil (0.08 * sampleRate) + 64,
-                                            (int) std::ceil (sampleRate / 48000.0 * 2880.0) + 16);
+                                            (int) std::ceil (sampleRate / 48000.0 * 2880.0) + 16,
+                                            VorbisCodec::longestLatencySamples (sampleRate));
     for (auto& delay : dryDelay)
     {
         delay.prepare ({ sampleRate, (juce::uint32) maximumBlockSize, 1 });
@@ -64,8 +67,10 @@ void CodecEngine::prepare (double newSampleRate, int maximumBlockSize, int numCh
 void CodecEngine::reset()
 {
     opus.reset();
+    vorbis.reset();
     speex.reset();
     codec2.reset();
+    mp3.reset();
     adpcm.reset();
     for (auto& delay : dryDelay)
         delay.reset();
@@ -84,6 +89,10 @@ int CodecEngine::latencyOfCodec (int index) const
     {
         case 0:
             return opus.getLatencySamples();
+        case 1:
+            return vorbis.getLatencySamples();
+        case 2:
+            return mp3.getLatencySamples();
         case 3:
             return speex.getLatencySamples();
         case 4:
@@ -99,6 +108,12 @@ void CodecEngine::runCodecStage (juce::AudioBuffer<float>& buffer, int index)
     {
         case 0:
             opus.process (buffer);
+            break;
+        case 1:
+            vorbis.process (buffer);
+            break;
+        case 2:
+            mp3.process (buffer);
             break;
         case 3:
             speex.process (buffer);

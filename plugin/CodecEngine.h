@@ -7,8 +7,10 @@
 #include "codecs/AdpcmCodec.h"
 #include "codecs/Codec2Codec.h"
 #include "codecs/G711Codec.h"
+#include "codecs/Mp3Codec.h"
 #include "codecs/OpusCodec.h"
 #include "codecs/SpeexCodec.h"
+#include "codecs/VorbisCodec.h"
 
 #include <atomic>
 
@@ -34,8 +36,10 @@ public:
     int readVisualiserSamples (float* dryOut, float* wetOut, int maxSamples);
 
     OpusCodec opus;
+    VorbisCodec vorbis;
     SpeexCodec speex;
     Codec2Codec codec2;
+    Mp3Codec mp3;
     G711Codec g711;
     AdpcmCodec adpcm;
     PacketLossSimulator packetLoss;

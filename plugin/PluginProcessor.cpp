@@ -188,6 +188,11 @@ void RaspletAudioProcessor::pullParametersIntoEngine()
     opus.frameSizeAt48k.store (tableEntry (CodecParams::frameSizeSamplesAt48k, opusFrameSizeParam->load()));
     opus.bandwidth.store (tableEntry (CodecParams::bandwidthValues, opusBandwidthParam->load()));
 
+    auto& vorbis = engine.vorbis;
+    vorbis.quality.store (vorbisQualityParam->load());
+    vorbis.lowpassHz.store (vorbisLowpassParam->load());
+    vorbis.impulseBlockBias.store (vorbisIblockParam->load());
+
     auto& speex = engine.speex;
     speex.modeIndex.store (choiceIndex (speexModeParam->load(), CodecParams::speexModeChoices.size()));
     speex.quality.store (truncateToInt (speexQualityParam->load()));
@@ -195,9 +200,10 @@ void RaspletAudioProcessor::pullParametersIntoEngine()
 
     engine.codec2.mode.store (tableEntry (CodecParams::codec2ModeValues, codec2ModeParam->load()));
 
-    // The library codecs' settings (Vorbis, MP3) are mapped here as their stages land.
-    juce::ignoreUnused (vorbisQualityParam, vorbisLowpassParam, vorbisIblockParam,
-                        mp3BitrateParam, mp3LowpassParam, mp3AthOffsetParam);
+    auto& mp3 = engine.mp3;
+    mp3.bitrateKbps.store (tableEntry (CodecParams::mp3BitrateValues, mp3BitrateParam->load()));
+    mp3.lowpassHz.store (mp3LowpassParam->load());
+    mp3.athOffsetDb.store (mp3AthOffsetParam->load());
 
     auto& loss = engine.packetLoss;
     loss.enabled.store (isOn (packetLossEnabledParam->load()));

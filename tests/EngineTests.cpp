@@ -318,3 +318,59 @@ TEST (EnginePacketLoss, Codec2IsFollowedByTheSampleLevelStage)
     testhelpers::processInBlocks (signal, 960, [&] (auto& block) { f.engine.process (block); });
     EXPECT_GT (testhelpers::rms (signal.getReadPointer (0, 10 * 960), 10 * 960), 0.02);
 }
+
+TEST (EnginePacketLoss, LibraryCodecsWithoutConcealmentRepeatAndFadeWholePackets)
+{
+    constexpr int vorbis = 1, mp3 = 2;
+    constexpr int packetLength = 960;
+
+    for (int codec : { vorbis, mp3 })
+    {
+        SCOPED_TRACE ("codec " + juce::String (codec));
+        const auto input = testhelpers::makeMusicLike (2, 48000 * 3, 48000.0);
+
+        // Both run the same codec on the same input; only one of them loses packets afterwards.
+        auto render = [&] (float lossDensity) {
+            EngineFixture f;
+            f.engine.codecIndex = codec;
+            f.engine.packetLoss.enabled = lossDensity > 0.0f;
+            f.engine.packetLoss.density = lossDensity;
+            auto output = input;
+            testhelpers::processInBlocks (output, 512, [&] (juce::AudioBuffer<float>& b) { f.engine.process (b); });
+            return output;
+        };
+        const auto coded = render (0.0f);
+        const auto lossy = render (0.5f);
+
+        auto samePacket = [&] (int packet, int sourcePacket, float gain) {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < packetLength; ++i)
+                    if (std::abs (lossy.getSample (ch, packet * packetLength + i) - gain * coded.getSample (ch, sourcePacket * packetLength + i)) > 1e-6f)
+                        return false;
+            return true;
+        };
+
+        int lastKept = -1, lostInARow = 0, kept = 0, lost = 0;
+        const auto firstAudiblePacket = 6000 / packetLength + 1;
+
+        for (int packet = 0; packet < input.getNumSamples() / packetLength; ++packet)
+        {
+            if (samePacket (packet, packet, 1.0f))
+            {
+                lastKept = packet;
+                lostInARow = 0;
+                kept += packet >= firstAudiblePacket ? 1 : 0;
+                continue;
+            }
+
+            ++lostInARow;
+            lost += packet >= firstAudiblePacket ? 1 : 0;
+            ASSERT_GE (lastKept, 0) << "packet " << packet;
+            ASSERT_TRUE (samePacket (packet, lastKept, std::pow (0.55f, (float) (lostInARow - 1))))
+                << "packet " << packet << " is neither coded nor the last kept one " << lastKept << " faded";
+        }
+
+        EXPECT_GT (lost, 40);
+        EXPECT_GT (kept, 40);
+    }
+}

@@ -23,18 +23,6 @@ struct DecoderDeleter
     void operator() (OpusDecoder* d) const { opus_decoder_destroy (d); }
 };
 
-juce::AudioBuffer<float> makeMusicLike (int numChannels, int numSamples, double sampleRate)
-{
-    auto signal = makeNoise (numChannels, numSamples, 0.05f, 20240611);
-    for (const auto hz : { 220.0, 331.0, 1250.0 })
-    {
-        const auto partial = makeSine (numChannels, numSamples, hz, sampleRate, 0.15f);
-        for (int ch = 0; ch < numChannels; ++ch)
-            signal.addFrom (ch, 0, partial, ch, 0, numSamples);
-    }
-    return signal;
-}
-
 /** libopus driven directly, with the adapter's settings, to predict its output at 48 kHz. */
 class PlainOpusStream
 {

@@ -19,6 +19,12 @@ TEST (ParameterMapping, FreshProcessorMapsDefaultsIntoEngine)
     EXPECT_EQ (engine.opus.complexity.load(), 5);
     EXPECT_EQ (engine.opus.frameSizeAt48k.load(), 960);
     EXPECT_EQ (engine.opus.bandwidth.load(), -1000);
+    EXPECT_FLOAT_EQ (engine.vorbis.quality.load(), 0.1f);
+    EXPECT_FLOAT_EQ (engine.vorbis.lowpassHz.load(), 5000.0f);
+    EXPECT_FLOAT_EQ (engine.vorbis.impulseBlockBias.load(), 0.0f);
+    EXPECT_EQ (engine.mp3.bitrateKbps.load(), 96);
+    EXPECT_FLOAT_EQ (engine.mp3.lowpassHz.load(), 11000.0f);
+    EXPECT_FLOAT_EQ (engine.mp3.athOffsetDb.load(), 0.0f);
     EXPECT_EQ (engine.speex.modeIndex.load(), 0);
     EXPECT_EQ (engine.speex.quality.load(), 8);
     EXPECT_EQ (engine.speex.complexity.load(), 3);
@@ -50,6 +56,12 @@ TEST (ParameterMapping, RawValuesAreTruncatedAndClampedIntoTheEngine)
     auto opusBitrate = [] (const CodecEngine& e) { return (float) e.opus.bitrate.load(); };
     auto opusFrame = [] (const CodecEngine& e) { return (float) e.opus.frameSizeAt48k.load(); };
     auto opusBandwidth = [] (const CodecEngine& e) { return (float) e.opus.bandwidth.load(); };
+    auto vorbisQuality = [] (const CodecEngine& e) { return e.vorbis.quality.load(); };
+    auto vorbisLowpass = [] (const CodecEngine& e) { return e.vorbis.lowpassHz.load(); };
+    auto vorbisBias = [] (const CodecEngine& e) { return e.vorbis.impulseBlockBias.load(); };
+    auto mp3Bitrate = [] (const CodecEngine& e) { return (float) e.mp3.bitrateKbps.load(); };
+    auto mp3Lowpass = [] (const CodecEngine& e) { return e.mp3.lowpassHz.load(); };
+    auto mp3Ath = [] (const CodecEngine& e) { return e.mp3.athOffsetDb.load(); };
     auto speexMode = [] (const CodecEngine& e) { return (float) e.speex.modeIndex.load(); };
     auto speexQuality = [] (const CodecEngine& e) { return (float) e.speex.quality.load(); };
     auto speexComplexity = [] (const CodecEngine& e) { return (float) e.speex.complexity.load(); };
@@ -80,6 +92,15 @@ TEST (ParameterMapping, RawValuesAreTruncatedAndClampedIntoTheEngine)
         { "opusFrameSize", -1.0f, opusFrame, 120.0f },
         { "opusBandwidth", 5.5f, opusBandwidth, 1105.0f },
         { "opusBandwidth", 0.0f, opusBandwidth, -1000.0f },
+        // The Vorbis and MP3 settings are copied; their adapters limit and quantise them.
+        { "vorbisQuality", 0.309f, vorbisQuality, 0.309f },
+        { "vorbisLowpass", 100.0f, vorbisLowpass, 100.0f },
+        { "vorbisIblock", -20.25f, vorbisBias, -20.25f },
+        { "mp3Bitrate", 6.9f, mp3Bitrate, 96.0f },
+        { "mp3Bitrate", 20.0f, mp3Bitrate, 320.0f },
+        { "mp3Bitrate", -1.0f, mp3Bitrate, 32.0f },
+        { "mp3Lowpass", 11130.0f, mp3Lowpass, 11130.0f },
+        { "mp3AthOffset", -2.5f, mp3Ath, -2.5f },
         { "speexMode", 2.9f, speexMode, 2.0f },
         { "speexMode", 5.0f, speexMode, 2.0f },
         { "speexMode", -1.0f, speexMode, 0.0f },

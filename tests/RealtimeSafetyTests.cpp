@@ -3,6 +3,7 @@
 
 #include <codec2/codec2.h>
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <link.h>
 #include <pthread.h>
 
@@ -12,7 +13,7 @@
 
 // The test binary replaces malloc and friends, and pthread_mutex_lock, with counting versions
 // that forward to glibc. Counting is switched on per thread, only around the audio callback.
-// An allocation made by a codec library itself (its caller lies in the library's code) is
+// An allocation made by a codec library itself (a library's code is on the calling stack) is
 // counted apart: creating codec states on a mode change, or libcodec2's 700C encoder, allocate
 // inside the library, which is outside what the plug-in's own code controls.
 extern "C" {
@@ -66,17 +67,42 @@ bool isInCodecLibrary (const void* address) noexcept
     return false;
 }
 
+/** True when any frame of the calling stack lies in a codec library: libvorbis, for one, sorts
+    with the C library's qsort, which allocates on the library's behalf. */
+bool codecLibraryIsOnTheStack() noexcept
+{
+    void* frames[64];
+    const auto depth = backtrace (frames, (int) std::size (frames));
+
+    for (int i = 0; i < depth; ++i)
+        if (isInCodecLibrary (frames[i]))
+            return true;
+    return false;
+}
+
+thread_local bool insideAllocationHook = false;
+
 void noteAllocation (const void* caller) noexcept
 {
-    if (countingOnThisThread)
-        (isInCodecLibrary (caller) ? libraryAllocationCount : allocationCount).fetch_add (1, std::memory_order_relaxed);
+    if (! countingOnThisThread || insideAllocationHook)
+        return;
+
+    insideAllocationHook = true;
+    const auto byLibrary = isInCodecLibrary (caller) || codecLibraryIsOnTheStack();
+    (byLibrary ? libraryAllocationCount : allocationCount).fetch_add (1, std::memory_order_relaxed);
+    insideAllocationHook = false;
 }
 
 struct ScopedCounting
 {
     ScopedCounting()
     {
-        static const bool librariesFound = (findCodecLibraryCode(), true);
+        // The first backtrace loads the unwinder, which allocates; that happens here, uncounted.
+        static const bool librariesFound = [] {
+            findCodecLibraryCode();
+            void* frame[1];
+            return backtrace (frame, 1) >= 0;
+        }();
         juce::ignoreUnused (librariesFound);
         allocationCount = 0;
         libraryAllocationCount = 0;
@@ -202,10 +228,18 @@ TEST (RealtimeSafety, ProcessBlockAllocatesNothingAndLocksNothingAfterWarmUp)
                     testhelpers::setParameter (processor, "opusFrameSize", 2.0f);
                 if (blockIndex == 140)
                     testhelpers::setParameter (processor, "opusBitrate", 64000.0f);
+                if (blockIndex == 150)
+                    testhelpers::setParameter (processor, "vorbisQuality", 0.5f);
+                if (blockIndex == 155)
+                    testhelpers::setParameter (processor, "vorbisLowpass", 12000.0f);
                 if (blockIndex == 160)
                     testhelpers::setParameter (processor, "speexMode", 1.0f);
+                if (blockIndex == 165)
+                    testhelpers::setParameter (processor, "mp3Bitrate", 10.0f);
                 if (blockIndex == 170)
                     testhelpers::setParameter (processor, "speexComplexity", 9.0f);
+                if (blockIndex == 175)
+                    testhelpers::setParameter (processor, "mp3Lowpass", 16000.0f);
                 if (blockIndex == 180)
                     testhelpers::setParameter (processor, "codec2Mode", 6.0f);
                 playHead.position = {};

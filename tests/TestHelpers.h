@@ -151,7 +151,7 @@ void predictUnityRatioSegment (const juce::AudioBuffer<float>& input, int segmen
     }
 }
 
-/** Fails at the first sample that differs by more than the tolerance, naming where. */
+/** Fails at the first sample that differs by more than the tolerance (NaN always differs), naming where. */
 inline void expectSameSamples (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected, float tolerance)
 {
     for (int ch = 0; ch < expected.getNumChannels(); ++ch)
@@ -173,6 +173,7 @@ inline bool allFinite (const juce::AudioBuffer<float>& buffer)
     return true;
 }
 
+/** True when every channel starts with numZeros exact zeros. */
 inline bool startsWithZeros (const juce::AudioBuffer<float>& buffer, int numZeros)
 {
     for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
@@ -211,4 +212,18 @@ inline double dominantFrequency (const float* data, int numSamples, double sampl
     }
     return bestHz;
 }
+
+/** Quiet noise under three partials: something every codec has to work at. */
+inline juce::AudioBuffer<float> makeMusicLike (int numChannels, int numSamples, double sampleRate)
+{
+    auto signal = makeNoise (numChannels, numSamples, 0.05f, 20240611);
+    for (const auto hz : { 220.0, 331.0, 1250.0 })
+    {
+        const auto partial = makeSine (numChannels, numSamples, hz, sampleRate, 0.15f);
+        for (int ch = 0; ch < numChannels; ++ch)
+            signal.addFrom (ch, 0, partial, ch, 0, numSamples);
+    }
+    return signal;
+}
+
 } // namespace testhelpers

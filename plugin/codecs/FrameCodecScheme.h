@@ -40,6 +40,19 @@ int hostSamplesPerFrame (double hostRate, double codecRate, int frameSize) noexc
 /** LagrangeInterpolator::process, with the unity ratio done as the equivalent two-sample delay. */
 int resample (juce::LagrangeInterpolator& interpolator, double speedRatio, const float* input, float* output, int numOutputSamples) noexcept;
 
+/** Per-channel state of a host-rate stream adapter: only an output queue is needed. */
+struct ChannelOutput
+{
+    explicit ChannelOutput (int queueSizeToUse)
+        : outputBuffer (1, queueSizeToUse),
+          outputFifo (queueSizeToUse)
+    {
+    }
+
+    juce::AudioBuffer<float> outputBuffer;
+    juce::AbstractFifo outputFifo;
+};
+
 /** Scratch memory of one adapter, sized at prepare for its longest frame at the prepared rate. */
 struct ResamplingScratch
 {

@@ -1,0 +1,289 @@
+#include "codecs/VorbisCodec.h"
+
+#include "TestHelpers.h"
+
+#include <vorbis/vorbisenc.h>
+
+#include <vector>
+
+namespace
+{
+using namespace testhelpers;
+
+struct VorbisSettings
+{
+    float quality;
+    float lowpassHz;
+    float impulseBlockBias;
+};
+
+void apply (VorbisCodec& vorbis, const VorbisSettings& settings)
+{
+    vorbis.quality = settings.quality;
+    vorbis.lowpassHz = settings.lowpassHz;
+    vorbis.impulseBlockBias = settings.impulseBlockBias;
+}
+
+/**
+    libvorbis driven directly: analysis, bitrate manager and synthesis with no Ogg stream, to
+    predict the adapter's decoded signal.
+*/
+class PlainVorbisStream
+{
+public:
+    PlainVorbisStream (int numChannelsToUse, double sampleRate, const VorbisSettings& settings)
+        : numChannels (numChannelsToUse), decoded ((size_t) numChannelsToUse)
+    {
+        vorbis_info_init (&encInfo);
+        EXPECT_EQ (vorbis_encode_setup_vbr (&encInfo, numChannels, (long) sampleRate, settings.quality), 0);
+        auto lowpassKhz = settings.lowpassHz / 1000.0;
+        auto impulseBias = (double) settings.impulseBlockBias;
+        EXPECT_EQ (vorbis_encode_ctl (&encInfo, OV_ECTL_LOWPASS_SET, &lowpassKhz), 0);
+        EXPECT_EQ (vorbis_encode_ctl (&encInfo, OV_ECTL_IBLOCK_SET, &impulseBias), 0);
+        EXPECT_EQ (vorbis_encode_setup_init (&encInfo), 0);
+        vorbis_analysis_init (&encDsp, &encInfo);
+        vorbis_block_init (&encDsp, &encBlock);
+
+        vorbis_comment_init (&encComment);
+        ogg_packet headers[3];
+        vorbis_analysis_headerout (&encDsp, &encComment, &headers[0], &headers[1], &headers[2]);
+
+        vorbis_info_init (&decInfo);
+        vorbis_comment_init (&decComment);
+        for (auto& header : headers)
+            EXPECT_EQ (vorbis_synthesis_headerin (&decInfo, &decComment, &header), 0);
+        vorbis_synthesis_init (&decDsp, &decInfo);
+        vorbis_block_init (&decDsp, &decBlock);
+    }
+
+    ~PlainVorbisStream()
+    {
+        vorbis_block_clear (&encBlock);
+        vorbis_dsp_clear (&encDsp);
+        vorbis_block_clear (&decBlock);
+        vorbis_dsp_clear (&decDsp);
+        vorbis_comment_clear (&encComment);
+        vorbis_comment_clear (&decComment);
+        vorbis_info_clear (&encInfo);
+        vorbis_info_clear (&decInfo);
+    }
+
+    /** Encodes input samples [start, start + numSamples) and decodes every packet that comes out. */
+    void code (const juce::AudioBuffer<float>& input, int start, int numSamples)
+    {
+        auto** analysis = vorbis_analysis_buffer (&encDsp, numSamples);
+        for (int ch = 0; ch < numChannels; ++ch)
+            std::copy_n (input.getReadPointer (ch, start), numSamples, analysis[ch]);
+        vorbis_analysis_wrote (&encDsp, numSamples);
+
+        ogg_packet packet;
+        while (vorbis_analysis_blockout (&encDsp, &encBlock) == 1)
+        {
+            vorbis_analysis (&encBlock, nullptr);
+            vorbis_bitrate_addblock (&encBlock);
+
+            while (vorbis_bitrate_flushpacket (&encDsp, &packet) == 1)
+            {
+                ASSERT_EQ (vorbis_synthesis (&decBlock, &packet), 0);
+                vorbis_synthesis_blockin (&decDsp, &decBlock);
+
+                float** pcm = nullptr;
+                int available = 0;
+                while ((available = vorbis_synthesis_pcmout (&decDsp, &pcm)) > 0)
+                {
+                    for (int ch = 0; ch < numChannels; ++ch)
+                        decoded[(size_t) ch].insert (decoded[(size_t) ch].end(), pcm[ch], pcm[ch] + available);
+                    vorbis_synthesis_read (&decDsp, available);
+                }
+            }
+        }
+    }
+
+    const int numChannels;
+    /** Everything decoded so far, per channel. */
+    std::vector<std::vector<float>> decoded;
+
+private:
+    vorbis_info encInfo, decInfo;
+    vorbis_comment encComment, decComment;
+    vorbis_dsp_state encDsp, decDsp;
+    vorbis_block encBlock, decBlock;
+};
+
+/**
+    What the adapter should output over [segmentStart, segmentEnd) for a stream that (re)started at
+    segmentStart: latency zeros, then the plain round trip of that stretch fed in the same blocks.
+*/
+void writeExpectedSegment (const juce::AudioBuffer<float>& input, int segmentStart, int segmentEnd, int blockSize,
+                           int latency, const VorbisSettings& settings, double sampleRate, juce::AudioBuffer<float>& expected)
+{
+    PlainVorbisStream plain { input.getNumChannels(), sampleRate, settings };
+    for (int start = segmentStart; start < segmentEnd; start += blockSize)
+        plain.code (input, start, juce::jmin (blockSize, segmentEnd - start));
+
+    expected.clear (segmentStart, segmentEnd - segmentStart);
+    for (int ch = 0; ch < input.getNumChannels(); ++ch)
+    {
+        const auto& stream = plain.decoded[(size_t) ch];
+        for (int i = segmentStart + latency, k = 0; i < segmentEnd && k < (int) stream.size(); ++i, ++k)
+            expected.setSample (ch, i, stream[(size_t) k]);
+    }
+}
+
+// Qualities are whole steps of 0.02 written as the adapter computes them, so that it hands
+// libvorbisenc exactly the value the plain stream gets.
+const VorbisSettings longBlocks4096 { -3 * 0.02f, 12000.0f, -3.5f };
+const VorbisSettings longBlocks2048 { 5 * 0.02f, 6000.0f, 0.0f };
+const VorbisSettings highQuality { 25 * 0.02f, 16000.0f, -1.0f };
+
+struct RoundTripCase
+{
+    const char* name;
+    double sampleRate;
+    int numChannels;
+    int blockSize;
+    VorbisSettings first;
+    int latencyBefore;
+    /** Index of the first block processed with the second settings; -1 for none. */
+    int changeAtBlock;
+    VorbisSettings second;
+    int latencyAfter;
+};
+
+void PrintTo (const RoundTripCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class VorbisRoundTrip : public ::testing::TestWithParam<RoundTripCase>
+{
+};
+
+TEST_P (VorbisRoundTrip, MatchesPlainLibvorbisDelayedByTheLatency)
+{
+    const auto& c = GetParam();
+
+    auto signal = makeMusicLike (c.numChannels, (int) (2.5 * c.sampleRate), c.sampleRate);
+    const auto input = signal;
+    const auto changeAt = c.changeAtBlock < 0 ? signal.getNumSamples() : c.changeAtBlock * c.blockSize;
+
+    VorbisCodec vorbis;
+    apply (vorbis, c.first);
+    vorbis.prepare (c.sampleRate, c.numChannels);
+    ASSERT_EQ (vorbis.getLatencySamples(), c.latencyBefore);
+
+    processInBlocks (signal, c.blockSize, [&, blockIndex = 0] (auto& block) mutable {
+        if (blockIndex++ == c.changeAtBlock)
+            apply (vorbis, c.second);
+        vorbis.process (block);
+    });
+    EXPECT_EQ (vorbis.getLatencySamples(), c.changeAtBlock < 0 ? c.latencyBefore : c.latencyAfter);
+
+    juce::AudioBuffer<float> expected (c.numChannels, input.getNumSamples());
+    writeExpectedSegment (input, 0, changeAt, c.blockSize, c.latencyBefore, c.first, c.sampleRate, expected);
+    if (changeAt < input.getNumSamples())
+        writeExpectedSegment (input, changeAt, input.getNumSamples(), c.blockSize, c.latencyAfter, c.second, c.sampleRate, expected);
+
+    ASSERT_GT (rms (expected.getReadPointer (0, c.latencyBefore), (int) c.sampleRate), 0.05);
+    expectSameSamples (signal, expected, 1.0e-6f);
+}
+
+// The decoded signal lags the input by up to half a long block plus the encoder's lookahead:
+// 3072 samples for 2048-sample long blocks, 6144 for 4096, more than 60 ms at 44.1 and 48 kHz.
+INSTANTIATE_TEST_SUITE_P (Cases, VorbisRoundTrip,
+                          ::testing::Values (RoundTripCase { "stereoAt48kIn512", 48000.0, 2, 512, longBlocks2048, 3072, -1, {}, 0 },
+                                             RoundTripCase { "stereoAt44k1In441WithNewSettings", 44100.0, 2, 441, longBlocks2048, 3072,
+                                                             120, longBlocks4096, 6144 },
+                                             RoundTripCase { "monoAt48kIn441WithNewSettings", 48000.0, 1, 441, longBlocks4096, 6144,
+                                                             150, highQuality, 3072 },
+                                             RoundTripCase { "stereoAt44k1InBlocksLongerThanTheLatency", 44100.0, 2, 7000, longBlocks2048, 3072, -1, {}, 0 },
+                                             RoundTripCase { "stereoAt96kIn64KeepsSixtyMilliseconds", 96000.0, 2, 64, longBlocks2048, 5760, -1, {}, 0 }),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+TEST (VorbisCodec, SettingsRebuildOnlyWhenTheyCrossIntoANewStep)
+{
+    struct Case
+    {
+        const char* description;
+        VorbisSettings before, after;
+        bool rebuilds;
+    };
+
+    const Case cases[] = {
+        { "quality 0.301 to 0.309", { 0.301f, 5000.0f, 0.0f }, { 0.309f, 5000.0f, 0.0f }, false },
+        { "quality 0.309 to 0.311", { 0.309f, 5000.0f, 0.0f }, { 0.311f, 5000.0f, 0.0f }, true },
+        { "quality -0.5 to -0.1", { -0.5f, 5000.0f, 0.0f }, { -0.1f, 5000.0f, 0.0f }, false },
+        { "lowpass 100 to 620 Hz", { 0.1f, 100.0f, 0.0f }, { 0.1f, 620.0f, 0.0f }, false },
+        { "lowpass 620 to 630 Hz", { 0.1f, 620.0f, 0.0f }, { 0.1f, 630.0f, 0.0f }, true },
+        { "impulse bias -0.2 to 0", { 0.1f, 5000.0f, -0.2f }, { 0.1f, 5000.0f, 0.0f }, false },
+        { "impulse bias -0.2 to -0.3", { 0.1f, 5000.0f, -0.2f }, { 0.1f, 5000.0f, -0.3f }, true },
+        { "impulse bias -40 to -15", { 0.1f, 5000.0f, -40.0f }, { 0.1f, 5000.0f, -15.0f }, false },
+    };
+
+    constexpr int blockSize = 512;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+        VorbisCodec vorbis;
+        apply (vorbis, c.before);
+        vorbis.prepare (48000.0, 2);
+
+        auto signal = makeSine (2, 40 * blockSize, 440.0, 48000.0, 0.5f);
+        juce::AudioBuffer<float> running (signal.getArrayOfWritePointers(), 2, 0, 20 * blockSize);
+        juce::AudioBuffer<float> afterChange (signal.getArrayOfWritePointers(), 2, 20 * blockSize, 20 * blockSize);
+        processInBlocks (running, blockSize, [&] (auto& block) { vorbis.process (block); });
+        ASSERT_GT (rms (running.getReadPointer (0, 15 * blockSize), 5 * blockSize), 0.2);
+
+        apply (vorbis, c.after);
+        processInBlocks (afterChange, blockSize, [&] (auto& block) { vorbis.process (block); });
+
+        // A rebuild restarts the output with the latency's worth of zeros; otherwise it runs on.
+        EXPECT_EQ (startsWithZeros (afterChange, vorbis.getLatencySamples()), c.rebuilds);
+        EXPECT_GT (rms (afterChange.getReadPointer (0, 10 * blockSize), 10 * blockSize), 0.2);
+        if (! c.rebuilds)
+        {
+            EXPECT_GT (rms (afterChange.getReadPointer (0), blockSize), 0.2);
+        }
+    }
+}
+
+TEST (VorbisCodec, RefusedHostRateLeavesTheSignalUnprocessed)
+{
+    // libvorbisenc has no setup for rates above 200 kHz.
+    constexpr double sampleRate = 384000.0;
+
+    VorbisCodec vorbis;
+    vorbis.prepare (sampleRate, 2);
+    EXPECT_EQ (vorbis.getLatencySamples(), 23040);
+
+    for (int blockIndex = 0; blockIndex < 10; ++blockIndex)
+    {
+        if (blockIndex == 5)
+            vorbis.quality = 0.9f;
+
+        const auto input = makeSine (2, 1024, 1000.0, sampleRate, 0.5f, blockIndex * 1024);
+        auto block = input;
+        vorbis.process (block);
+        expectSameSamples (block, input, 0.0f);
+    }
+}
+
+TEST (VorbisCodec, ResetRestartsTheOutputWithTheLatencyOfSilence)
+{
+    constexpr int blockSize = 480;
+    VorbisCodec vorbis;
+    vorbis.prepare (48000.0, 2);
+
+    auto warmUp = makeSine (2, 20 * blockSize, 440.0, 48000.0, 0.5f);
+    processInBlocks (warmUp, blockSize, [&] (auto& block) { vorbis.process (block); });
+    ASSERT_GT (rms (warmUp.getReadPointer (0, 10 * blockSize), 10 * blockSize), 0.2);
+
+    vorbis.reset();
+
+    auto afterReset = makeSine (2, 20 * blockSize, 440.0, 48000.0, 0.5f, 20 * blockSize);
+    processInBlocks (afterReset, blockSize, [&] (auto& block) { vorbis.process (block); });
+    EXPECT_TRUE (startsWithZeros (afterReset, vorbis.getLatencySamples()));
+    EXPECT_GT (rms (afterReset.getReadPointer (0, 10 * blockSize), 10 * blockSize), 0.2);
+}
+} // namespace
