@@ -521,8 +521,7 @@ private:
 
     void prepare (const Setup& setup)
     {
-        instance->setRateAndBufferSizeDetails (setup.sampleRate, setup.maximumBlock);
-        instance->prepareToPlay (setup.sampleRate, setup.maximumBlock);
+        target.prepare (*instance, setup.sampleRate, setup.maximumBlock);
     }
 
     int drawPlayBlockSize (juce::Random& rng, const Setup& setup) const

@@ -19,6 +19,9 @@ struct Target
     /** A fresh instance with default settings, or nullptr with a reason. */
     std::function<std::unique_ptr<juce::AudioProcessor> (juce::String& error)> createInstance;
 
+    /** Prepares the instance as its host would. */
+    std::function<void (juce::AudioProcessor& instance, double sampleRate, int maximumBlockSize)> prepare;
+
     /** Turns the plug-in's own state bytes into what the instance's setStateInformation takes. */
     std::function<juce::MemoryBlock (juce::AudioProcessor& instance, const juce::MemoryBlock& pluginState)> wrapPluginState;
 

@@ -64,6 +64,10 @@ int main (int argc, char** argv)
     target.createInstance = [bundle] (juce::String& message) -> std::unique_ptr<juce::AudioProcessor> {
         return PluginHost::loadPlugin (bundle, 48000.0, 512, message);
     };
+    // JUCE's host sets up the processing (and skips it when nothing changed) inside prepareToPlay.
+    target.prepare = [] (juce::AudioProcessor& instance, double sampleRate, int maximumBlockSize) {
+        instance.prepareToPlay (sampleRate, maximumBlockSize);
+    };
     target.wrapPluginState = withComponentState;
     target.unwrapPluginState = componentState;
 

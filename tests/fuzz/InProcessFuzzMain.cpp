@@ -19,6 +19,11 @@ int main (int argc, char** argv)
 
     fuzz::Target target;
     target.createInstance = [] (juce::String&) { return std::unique_ptr<juce::AudioProcessor> (createPluginFilter()); };
+    // What a plug-in wrapper does before it prepares the processor.
+    target.prepare = [] (juce::AudioProcessor& instance, double sampleRate, int maximumBlockSize) {
+        instance.setRateAndBufferSizeDetails (sampleRate, maximumBlockSize);
+        instance.prepareToPlay (sampleRate, maximumBlockSize);
+    };
     target.wrapPluginState = [] (juce::AudioProcessor&, const juce::MemoryBlock& state) { return state; };
     target.unwrapPluginState = [] (const juce::MemoryBlock& state) { return state; };
     target.allowBlocksBeyondPreparedMaximum = true;
