@@ -33,6 +33,71 @@ T tableEntry (const T (&table)[N], float value) noexcept
 
 bool isOn (float value) noexcept { return value > 0.5f; }
 
+/** The saved state is two levels deep (the tree and its parameters). */
+constexpr int deepestStateNesting = 16;
+
+/**
+    Whether the XML inside a state written by copyXmlToBinary opens more than maximumDepth elements
+    inside each other. JUCE's XML parser recurses once per level, so a damaged or hostile state
+    nested many thousands deep would overflow the stack before anything could reject it. Quoted
+    attribute values are skipped; comments and declarations do not nest.
+*/
+bool stateNestsDeeperThan (const void* data, int sizeInBytes, int maximumDepth)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return false;
+
+    const auto* bytes = static_cast<const char*> (data);
+    const auto length = juce::jmin ((juce::int64) sizeInBytes - 8, (juce::int64) juce::ByteOrder::littleEndianInt (bytes + 4));
+    const auto* text = bytes + 8;
+    int depth = 0;
+
+    for (juce::int64 i = 0; i < length; ++i)
+    {
+        if (text[i] != '<' || i + 1 >= length)
+            continue;
+
+        const auto next = text[i + 1];
+
+        if (next == '/')
+        {
+            depth = juce::jmax (0, depth - 1);
+            continue;
+        }
+
+        char quote = 0;
+        auto j = i + 1;
+
+        for (; j < length; ++j)
+        {
+            const auto c = text[j];
+
+            if (quote != 0)
+            {
+                if (c == quote)
+                    quote = 0;
+            }
+            else if ((c == '"' || c == '\'') && next != '!' && next != '?')
+            {
+                quote = c;
+            }
+            else if (c == '>')
+            {
+                break;
+            }
+        }
+
+        const auto opensElement = next != '!' && next != '?' && j < length && text[j - 1] != '/';
+
+        if (opensElement && ++depth > maximumDepth)
+            return true;
+
+        i = j;
+    }
+
+    return false;
+}
+
 juce::NormalisableRange<float> floatRange (float start, float end, float interval, float skew)
 {
     return { start, end, interval, skew, false };
@@ -230,15 +295,50 @@ void RaspletAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void RaspletAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (stateNestsDeeperThan (data, sizeInBytes, deepestStateNesting))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
         return;
 
-    // A root that differs only in letter case is taken under the tree's own type, so the
-    // next save writes the canonical root again.
+    // Only this plug-in's parameters are taken, one entry each, with a value its range allows:
+    // unknown entries, repeats and damaged values never reach the tree, so the next save writes
+    // exactly the settings in use. The root is taken under the tree's own type whatever its case.
+    const auto incoming = juce::ValueTree::fromXml (*xml);
     juce::ValueTree restored { apvts.state.getType() };
-    restored.copyPropertiesAndChildrenFrom (juce::ValueTree::fromXml (*xml), nullptr);
+
+    for (const auto& current : apvts.state)
+    {
+        const auto id = current.getProperty ("id").toString();
+        auto* parameter = apvts.getParameter (id);
+
+        if (parameter == nullptr)
+            continue;
+
+        // The last entry for an ID wins, as it does inside the parameter tree.
+        juce::ValueTree entry;
+        for (const auto& child : incoming)
+            if (child.getProperty ("id").toString() == id)
+                entry = child;
+
+        // A parameter the state leaves out keeps its setting.
+        auto value = apvts.getRawParameterValue (id)->load();
+
+        if (entry.isValid())
+        {
+            // JUCE reads "nan" and "inf" as numbers and its ranges pass NaN through, so a value
+            // that is not a finite number gives the default, as a missing value does.
+            const auto saved = (double) entry.getProperty ("value", std::numeric_limits<double>::quiet_NaN());
+            const auto& range = parameter->getNormalisableRange();
+            value = std::isfinite (saved) ? parameter->convertFrom0to1 (parameter->convertTo0to1 ((float) juce::jlimit ((double) range.start, (double) range.end, saved)))
+                                          : parameter->convertFrom0to1 (parameter->getDefaultValue());
+        }
+
+        restored.appendChild (juce::ValueTree { "PARAM", { { "id", id }, { "value", value } } }, nullptr);
+    }
+
     apvts.replaceState (restored);
 }
 

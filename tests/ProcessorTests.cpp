@@ -210,6 +210,86 @@ TEST (State, BadDataLeavesEveryParameterUnchanged)
     }
 }
 
+TEST (State, DamagedValuesAreClampedOrDefaultedAndSavedAsUsed)
+{
+    struct Case
+    {
+        const char* id;
+        const char* savedValue;
+        float expected; // the plain value in use afterwards
+    };
+
+    // mix defaults to 100 %, drive to 0 dB, bypass to off; out-of-range values are clamped.
+    const Case cases[] = {
+        { "mix", "nan", 100.0f },
+        { "mix", "inf", 100.0f },
+        { "drive", "-inf", 0.0f },
+        { "drive", "1e39", 36.0f },
+        { "outputGain", "-1e30", -24.0f },
+        { "bypass", "0.3", 0.0f },
+        { "codec", "99", 7.0f },
+        { "opusComplexity", "abc", 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + "=" + c.savedValue);
+        PreparedProcessor p;
+        setParameter (p.processor, c.id, 1.0f);
+
+        auto xml = p.processor.apvts.copyState().createXml();
+        xml->getChildByAttribute ("id", c.id)->setAttribute ("value", c.savedValue);
+        // An unknown entry and a repeat of a known one, which the last occurrence overrides.
+        xml->createNewChildElement ("PARAM")->setAttribute ("id", "notAParameter");
+        auto* repeat = xml->createNewChildElement ("PARAM");
+        repeat->setAttribute ("id", c.id);
+        repeat->setAttribute ("value", c.savedValue);
+        juce::MemoryBlock state;
+        juce::AudioProcessor::copyXmlToBinary (*xml, state);
+
+        p.processor.setStateInformation (state.getData(), (int) state.getSize());
+        EXPECT_EQ (p.processor.apvts.getRawParameterValue (c.id)->load(), c.expected);
+
+        auto block = testhelpers::makeSine (2, 480, 440.0, 48000.0, 0.5f);
+        for (int i = 0; i < 20; ++i)
+            processBlock (p.processor, block);
+        for (int i = 0; i < block.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (block.getSample (0, i))) << "sample " << i;
+
+        // The next save holds one entry per parameter, each with the value in use.
+        juce::MemoryBlock saved;
+        p.processor.getStateInformation (saved);
+        const auto savedXml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+        ASSERT_NE (savedXml, nullptr);
+        EXPECT_EQ (savedXml->getNumChildElements(), p.processor.getParameters().size());
+        EXPECT_EQ ((float) savedXml->getChildByAttribute ("id", c.id)->getDoubleAttribute ("value"), c.expected);
+    }
+}
+
+TEST (State, DeeplyNestedStateIsIgnoredWithoutOverflowingTheStack)
+{
+    RaspletAudioProcessor processor;
+    setParameter (processor, "codec", 3.0f);
+    const auto before = parameterValues (processor);
+
+    // Far deeper than the parser's recursion survives on a default thread stack.
+    constexpr int depth = 1000000;
+    juce::MemoryOutputStream text;
+    text << "<PARAMETERS><PARAM id=\"codec\" value=\"5\"/>";
+    for (int i = 0; i < depth; ++i)
+        text << "<a b=\"/>\">";
+    text << "</PARAMETERS>";
+
+    juce::MemoryOutputStream state;
+    state.writeInt (0x21324356); // copyXmlToBinary's header: magic, then the text's length
+    state.writeInt ((int) text.getDataSize() + 1);
+    state.write (text.getData(), text.getDataSize());
+    state.writeByte (0);
+
+    processor.setStateInformation (state.getData(), (int) state.getDataSize());
+    EXPECT_EQ (parameterValues (processor), before);
+}
+
 TEST (BusLayouts, OnlyMonoToMonoAndStereoToStereoAreAccepted)
 {
     auto cases = expected::layouts();

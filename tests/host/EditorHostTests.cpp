@@ -200,6 +200,11 @@ TEST_F (HostedEditor, DrawsInItsWindowAndFollowsAnAutomatedCodecChange)
 
 TEST_F (HostedEditor, OpensAndClosesRepeatedlyWhileAutomationSwitchesCodecsWithoutLeaking)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's allocator keeps glibc's heap statistics at zero; LeakSanitizer checks this build.
+    GTEST_SKIP() << "heap statistics are not available under AddressSanitizer";
+#endif
+
     // A codec change every five blocks (about 50 ms), so editors open, tick and close mid-switch.
     audio = std::make_unique<AudioThread> (*plugin, codec, 5);
 
