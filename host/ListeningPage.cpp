@@ -23,10 +23,11 @@ juce::String escapeHtml (const juce::String& text)
     return text.replace ("&", "&amp;").replace ("<", "&lt;").replace (">", "&gt;").replace ("\"", "&quot;");
 }
 
-/** JSON that can stand inside a script element: nothing in it may close the element. */
+/** JSON that can stand inside a script element: with no '<' in it, nothing in it can end the
+    element or open a comment. A '<' only ever stands inside a string, where \u003c means the same. */
 juce::String toScriptJson (const juce::var& value)
 {
-    return juce::JSON::toString (value, true).replace ("</", "<\\/").replace ("<!--", "<\\!--");
+    return juce::JSON::toString (value, true).replace ("<", "\\u003c");
 }
 
 juce::Result writeText (const juce::File& file, const juce::String& text, juce::Array<juce::File>& written)
@@ -131,6 +132,9 @@ juce::Result writeAudioScript (const juce::File& file, const juce::String& scrip
 juce::Result writePage (const juce::File& outputFolder, const juce::var& batch, juce::Array<juce::File>& written)
 {
     const auto pageFolder = outputFolder.getChildFile (folderName);
+
+    if (! pageFolder.createDirectory())
+        return juce::Result::fail ("cannot write to output folder: " + pageFolder.getFullPathName());
 
     const std::pair<const char*, std::pair<const unsigned char*, int>> assets[] = {
         { "listening.js", { ListeningPageFiles::listening_js, ListeningPageFiles::listening_jsSize } },

@@ -44,7 +44,8 @@ juce::var describeBatch (const Input& input,
 /** Writes one signal as a script for the page, through a temporary file. */
 juce::Result writeAudioScript (const juce::File& file, const juce::String& scriptPath, const juce::AudioBuffer<float>& audio);
 
-/** Writes index.html with the batch's description and the page's own script and style. Every
-    file it writes is added to `written`, even when it fails half way. */
+/** Writes index.html with the batch's description and the page's own script and style, making
+    the page's folder if it is missing. Every file it writes is added to `written`, even when it
+    fails half way. */
 juce::Result writePage (const juce::File& outputFolder, const juce::var& batch, juce::Array<juce::File>& written);
 } // namespace ListeningPage
