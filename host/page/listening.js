@@ -349,8 +349,13 @@
             track.failed = !track.buffer;
             numLoaded += track.buffer ? 1 : 0;
             trackLoaded(track);
-            // Let the page draw and answer between two signals.
-            setTimeout(() => loadTrack(index + 1), 0);
+
+            // Let the page draw and answer between two signals; and once it can play, let it
+            // finish loading before the rest, which then loads in the background.
+            if (timings.playableMs === null || document.readyState === 'complete')
+                setTimeout(() => loadTrack(index + 1), 0);
+            else
+                window.addEventListener('load', () => loadTrack(index + 1), { once: true });
         };
         script.onload = next;
         script.onerror = next;
