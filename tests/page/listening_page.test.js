@@ -16,7 +16,7 @@ const { writeFloatWav, readFloatWav } = require('./wav.js');
 
 const sampleRateHz = 48000;
 const inputSeconds = 6;
-const settingLines = ['codec="G.711 mu-law"', 'codec=Opus opusBitrate=64000', 'codec="IMA ADPCM"'];
+const settingLines = ['codec="G.711 mu-law"', 'codec=Opus opusBitrate=64000', 'codec="IMA ADPCM" outputGain=-9'];
 const blockSize = 1024;
 
 const sleep = ms => new Promise(resolve => setTimeout(resolve, ms));
@@ -246,7 +246,13 @@ test('the listening page in Chromium', { timeout: 240000 }, async t => {
             const advanced = later.seconds - start.seconds;
             const elapsed = (later.ms - start.ms) / 1000;
             assert.ok(advanced > 0.5 * elapsed && advanced < elapsed + 0.02, `advanced ${advanced} s in ${elapsed} s`);
-            assert.match(await page.$eval('#position', element => element.textContent), /^0:00\.[1-9]\d\d \/ 0:06\.000$/);
+
+            // The time shown moves on with the transport and trails it by at most a frame of the display.
+            const shown = /^(\d+):(\d\d\.\d\d\d) \/ 0:06\.000$/.exec(await page.$eval('#position', element => element.textContent));
+            const now = await position();
+            assert.ok(shown, 'the time shown');
+            const shownSeconds = 60 * Number(shown[1]) + Number(shown[2]);
+            assert.ok(shownSeconds > start.seconds + 0.1 && shownSeconds <= now.seconds + 0.0005, `shows ${shown[0]} at ${now.seconds} s`);
         });
 
         await t.test('switching to another setting while playing keeps the position', async () => {
@@ -315,6 +321,28 @@ test('the listening page in Chromium', { timeout: 240000 }, async t => {
             const starts = placed.map(block => block.start / sampleRateHz);
             assert.ok(starts.every(s => s >= loopStart - slack && s + blockSize / sampleRateHz <= loopEnd + slack), `the sound left the loop: ${starts}`);
             assert.ok(starts.filter((s, i) => i > 0 && s < starts[i - 1] - 0.3).length >= 2, `the sound did not go round: ${starts}`);
+        });
+
+        await t.test('the level match plays an output at the input\'s RMS', async () => {
+            // The ADPCM setting plays 9 dB down. The loop from the test before plays on.
+            await page.click('#level-match');
+            await page.keyboard.press('Digit3');
+            await page.evaluate(() => testRecorder.start());
+            await page.keyboard.press('Space');
+            await sleep(500);
+            const blocks = await page.evaluate(() => testRecorder.stop());
+            await page.keyboard.press('Space');
+            await page.click('#level-match');
+
+            const gain = 10 ** ((report[2].rmsInDb - report[2].rmsOutDb) / 20);
+            assert.ok(gain > 2.5, `gain ${gain}`);
+            const matched = alignedMono[2].map(x => x * gain);
+            // The first two blocks that sound may hold the fade-in.
+            const audible = blocks.filter(block => block.samples.some(x => x !== 0)).slice(2);
+            const placed = placeBlocks(audible, dryMono, 1.9, 2.7, Math.round(0.6 * sampleRateHz)).filter(block => block.correlation > 0.9);
+            assert.ok(placed.length >= 10, `found ${placed.length} of ${audible.length} blocks in the input`);
+            for (const block of placed)
+                assert.ok(residualDb(block, matched) < -60, `${residualDb(block, matched)} dB from the output raised to the input's RMS`);
         });
 
         await t.test('a blind ABX test of ten trials scores the answers given', async () => {
