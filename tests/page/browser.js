@@ -12,7 +12,7 @@ const puppeteer = require('puppeteer-core');
 async function launchBrowser() {
     const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'rasplet-chromium-'));
     const browser = await puppeteer.launch({
-        executablePath: '/usr/bin/chromium',
+        executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
         headless: true,
         userDataDir: profile,
         // No sound card is needed: without one Chromium plays into a fake output that keeps
