@@ -686,12 +686,13 @@
     function showAbxChoices() {
         const candidates = abxCandidates();
 
-        for (const [id, fallback] of [['abx-a', 1], ['abx-b', 2]]) {
+        // At first A is the first output, and B the second or, with only one, the input.
+        for (const [id, first] of [['abx-a', 1], ['abx-b', candidates.length > 2 ? 2 : 0]]) {
             const chooser = element(id);
 
             if (chooser.options.length === 0) {
                 candidates.forEach((track, index) => chooser.add(new Option(track.kind === 'dry' ? 'input' : track.setting.setting, String(index))));
-                chooser.value = String(Math.min(fallback, candidates.length - 1) % candidates.length);
+                chooser.value = String(first);
             }
         }
 
