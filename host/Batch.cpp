@@ -1,6 +1,7 @@
 #include "Batch.h"
 
 #include "AudioTools.h"
+#include "ListeningPage.h"
 #include "ListeningReport.h"
 #include "Pictures.h"
 #include "ProgressBar.h"
@@ -64,6 +65,24 @@ juce::Result prepareFolder (const juce::File& folder, WrittenFiles& written)
         return cannotWrite;
 
     return juce::Result::ok();
+}
+
+/** Makes the page's folder and writes the input into it, the first signal the page loads. */
+juce::Result startPage (const juce::File& outputFolder, const juce::AudioBuffer<float>& dry, WrittenFiles& written)
+{
+    const auto pageFolder = outputFolder.getChildFile (ListeningPage::folderName);
+
+    if (! pageFolder.isDirectory())
+    {
+        if (! pageFolder.createDirectory())
+            return juce::Result::fail ("cannot write to output folder: " + pageFolder.getFullPathName());
+
+        written.addFolder (pageFolder);
+    }
+
+    const auto dryScript = outputFolder.getChildFile (ListeningPage::getDryScriptPath());
+    written.addFile (dryScript);
+    return ListeningPage::writeAudioScript (dryScript, ListeningPage::getDryScriptPath(), dry);
 }
 
 juce::Result collectSettings (const Options& options, std::vector<Setting>& settings)
@@ -181,6 +200,10 @@ int run (const Options& options)
     if (const auto prepared = prepareFolder (options.outputFolder, written); prepared.failed())
         return fail (prepared.getErrorMessage());
 
+    if (options.writePage)
+        if (const auto started = startPage (options.outputFolder, dry, written); started.failed())
+            return fail (started.getErrorMessage());
+
     const auto names = Settings::makeFileNames (settings);
     const auto numSamples = dry.getNumSamples();
     auto settingWidth = 12;
@@ -234,6 +257,16 @@ int run (const Options& options)
 
         written.addFile (outputFile);
 
+        if (options.writePage)
+        {
+            const auto scriptPath = ListeningPage::getOutputScriptPath (names[(int) index]);
+            const auto scriptFile = options.outputFolder.getChildFile (scriptPath);
+            written.addFile (scriptFile);
+
+            if (const auto saved = ListeningPage::writeAudioScript (scriptFile, scriptPath, wet); saved.failed())
+                return fail (saved.getErrorMessage());
+        }
+
         juce::AudioBuffer<float> difference;
         auto row = ListeningReport::measure (dry, wet, latencySamples, sampleRateHz, difference);
         row.setting = setting.getText();
@@ -247,6 +280,16 @@ int run (const Options& options)
                 return fail (saved.getErrorMessage());
 
             written.addFile (differenceFile);
+        }
+
+        if (options.writePage)
+        {
+            const auto scriptPath = ListeningPage::getDifferenceScriptPath (names[(int) index]);
+            const auto scriptFile = options.outputFolder.getChildFile (scriptPath);
+            written.addFile (scriptFile);
+
+            if (const auto saved = ListeningPage::writeAudioScript (scriptFile, scriptPath, difference); saved.failed())
+                return fail (saved.getErrorMessage());
         }
 
         if (options.drawPictures)
@@ -294,10 +337,29 @@ int run (const Options& options)
         const auto overviewFile = options.outputFolder.getChildFile ("overview.png");
         if (const auto saved = Pictures::writePng (overviewFile, overview); saved.failed())
             return fail (saved.getErrorMessage());
+
+        written.addFile (overviewFile);
+    }
+
+    if (options.writePage)
+    {
+        const ListeningPage::Input input { describeInput (options, dry, sampleRateHz), sampleRateHz, dry.getNumChannels(), numSamples };
+        juce::Array<juce::File> pageFiles;
+        const auto savedPage = ListeningPage::writePage (options.outputFolder, ListeningPage::describeBatch (input, rows, names, options.drawPictures), pageFiles);
+
+        for (const auto& file : pageFiles)
+            written.addFile (file);
+
+        if (savedPage.failed())
+            return fail (savedPage.getErrorMessage());
     }
 
     progress.finish();
     std::cout << "wrote " << rows.size() << " setting(s) and report.jsonl to " << options.outputFolder.getFullPathName() << std::endl;
+
+    if (options.writePage)
+        std::cout << "listening page: open " << options.outputFolder.getChildFile ("index.html").getFullPathName() << " in a browser" << std::endl;
+
     return 0;
 }
 } // namespace Batch

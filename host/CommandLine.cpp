@@ -11,7 +11,7 @@ const char* const usage =
     "usage: rasplet-render [--plugin PATH] (--in FILE | --signal) --out FILE.wav\n"
     "                      [--rate HZ] [--block N] [--channels 1|2] [--seconds S] [ID=VALUE ...]\n"
     "       rasplet-render --batch [SETTINGS-FILE] [--setting \"ID=VALUE ...\" ...] [--plugin PATH]\n"
-    "                      (--in FILE | --signal) --out-dir DIR [--difference] [--pictures]\n"
+    "                      (--in FILE | --signal) --out-dir DIR [--difference] [--pictures] [--html]\n"
     "                      [--rate HZ] [--block N] [--channels 1|2] [--seconds S] [ID=VALUE ...]\n";
 
 const char* const help =
@@ -49,6 +49,11 @@ const char* const help =
     "                            input, aligned by the measured true delay\n"
     "  --pictures                also draw DIR/<setting>.png (waveform and spectrogram of input\n"
     "                            and output) and DIR/overview.png (every setting in a grid)\n"
+    "  --html                    also write DIR/index.html, a listening page for any browser,\n"
+    "                            opened straight from disk: the report and pictures, A/B\n"
+    "                            switching between input, outputs and difference signals at\n"
+    "                            the same point in time, and blind ABX tests. Its script, style\n"
+    "                            and audio go into DIR/page/. Implies --difference and --pictures\n"
     "  ID=VALUE                  outside a setting: applies to every setting, before its own\n"
     "\n"
     "Each setting gets a row in a table on the terminal and a JSON object on its own line in\n"
@@ -177,6 +182,13 @@ Options parse (const juce::StringArray& args)
             options.drawPictures = true;
             batchOnlyOptionGiven = true;
         }
+        else if (arg == "--html")
+        {
+            options.writePage = true;
+            options.writeDifference = true;
+            options.drawPictures = true;
+            batchOnlyOptionGiven = true;
+        }
         else if (isParameterArgument (arg))
             addParameter (options, arg.upToFirstOccurrenceOf ("=", false, false).trim(), arg.fromFirstOccurrenceOf ("=", false, false));
         else
@@ -200,7 +212,7 @@ Options parse (const juce::StringArray& args)
     else
     {
         if (batchOnlyOptionGiven)
-            throw UsageError { "--setting, --out-dir, --difference and --pictures apply to --batch only" };
+            throw UsageError { "--setting, --out-dir, --difference, --pictures and --html apply to --batch only" };
 
         if (options.output == juce::File())
             throw UsageError { "missing --out FILE.wav" };

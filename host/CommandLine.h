@@ -26,6 +26,10 @@ struct Options
     juce::File outputFolder;
     bool writeDifference = false;
     bool drawPictures = false;
+
+    /** Also write the listening page; it plays the difference signals and shows the pictures, so
+        it asks for both. */
+    bool writePage = false;
 };
 
 /** A mistake in the arguments; rasplet-render reports it and exits with status 2. */

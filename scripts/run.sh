@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the plug-in and rasplet-render, installs the plug-in to ~/.vst3, renders the built-in
-# test signal through each codec into renders/ with pictures and prints what each did to it.
+# test signal through each codec into renders/ with pictures and a listening page, and prints
+# what each did to it.
 # Run from anywhere; paths are relative to the repository root.
 set -euo pipefail
 
@@ -18,7 +19,10 @@ rm -rf "$installed_bundle"
 cp -R "$built_bundle" "$installed_bundle"
 echo "Installed $installed_bundle"
 
-# Every codec at its defaults: renders/<codec>.wav, renders/<codec>.png, renders/overview.png and
-# renders/report.jsonl, with the report as a table on the terminal.
+# Every codec at its defaults: renders/<codec>.wav, its difference signal and picture,
+# renders/overview.png, renders/report.jsonl (also printed as a table) and the listening page
+# renders/index.html.
 echo
-build/host/rasplet-render --batch --signal --out-dir renders --pictures
+build/host/rasplet-render --batch --signal --out-dir renders --html
+echo
+echo "Listen: open $PWD/renders/index.html in a browser (it works straight from disk)."

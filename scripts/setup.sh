@@ -12,7 +12,15 @@ packages=(
     libxinerama-dev libxcursor-dev libxcomposite-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth
+    chromium
 )
+
+# The listening page's browser test runs under node with npm's puppeteer-core. A machine that
+# already has node and npm (say from another node build, which conflicts with Debian's npm
+# package) keeps them; anywhere else they come from Debian.
+if ! command -v node > /dev/null || ! command -v npm > /dev/null; then
+    packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -84,6 +84,7 @@ expect_error "bundle not found" --plugin "$work/Missing.vst3" --signal
 expect_error "could not be loaded" --plugin "$work/Empty.vst3" --signal
 expect_error "could not be loaded" --plugin "$work/text.wav" --signal
 expect_error "apply to --batch only" "${ok[@]}" --pictures
+expect_error "apply to --batch only" "${ok[@]}" --html
 
 printf 'codec=Opus\n\n# a comment\nnosuch=1\n' > "$work/unknown-id.txt"
 printf 'codec=Opus\ncodec=FLAC\n' > "$work/unknown-value.txt"
@@ -104,18 +105,28 @@ expect_batch_error "not --out" "${ok[@]}" --out "$work/out/result.wav"
 rm -rf "$work/out"; mkdir "$work/out"
 check_failure "cannot write to output folder" --batch "${ok[@]}" --out-dir "$work/text.wav/batch"
 
-# A write that fails half way through a batch (a folder in the way of the second output) removes
-# the first output again and leaves what was there before.
-rm -rf "$work/out"; mkdir -p "$work/out/opus.wav"; touch "$work/out/opus.wav/keep"
-"$render" --batch "${ok[@]}" --setting 'codec="G.711 mu-law"' --setting codec=Opus --out-dir "$work/out" 2> "$work/stderr" > /dev/null
-status=$?
-if [ "$status" -eq 0 ] || [ "$(wc -l < "$work/stderr")" -ne 1 ] || ! grep -qF "cannot write output file" "$work/stderr"; then
-    fail "half-way failure: exit $status, stderr: $(cat "$work/stderr")"
-elif [ "$(ls -A "$work/out")" != "opus.wav" ] || [ ! -e "$work/out/opus.wav/keep" ]; then
-    fail "half-way failure left: $(ls -A "$work/out")"
-else
-    passes=$((passes + 1))
-fi
+# A write that fails half way through a batch (a folder in the way of the second setting's
+# output, or with --html of its audio for the page) removes what the batch wrote already and
+# leaves what was there before.
+# usage: expect_half_way_failure OBSTACLE [ARGUMENTS...]   (OBSTACLE relative to the output folder)
+expect_half_way_failure() {
+    local obstacle="$1"; shift
+    rm -rf "$work/out"; mkdir -p "$work/out/$obstacle"; touch "$work/out/$obstacle/keep"
+    local before; before=$(cd "$work/out" && find . | sort | tr '\n' ' ')
+    "$render" --batch "${ok[@]}" "$@" --setting 'codec="G.711 mu-law"' --setting codec=Opus --out-dir "$work/out" 2> "$work/stderr" > /dev/null
+    local status=$?
+    local left; left=$(cd "$work/out" && find . | sort | tr '\n' ' ')
+    if [ "$status" -eq 0 ] || [ "$(wc -l < "$work/stderr")" -ne 1 ] || ! grep -qF "cannot write output file" "$work/stderr"; then
+        fail "half-way failure $*: exit $status, stderr: $(cat "$work/stderr")"
+    elif [ "$left" != "$before" ]; then
+        fail "half-way failure $* left: $left"
+    else
+        passes=$((passes + 1))
+    fi
+}
+
+expect_half_way_failure opus.wav
+expect_half_way_failure page/output-opus.js --html
 
 # Reads a little-endian unsigned integer of $3 bytes at offset $2 of file $1.
 read_uint() { od -An -tu"$3" -j "$2" -N "$3" "$1" | tr -d ' '; }
