@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -35,6 +36,22 @@ void pumpMessages (int milliseconds)
 constexpr double sampleRates[] = { 8000.0, 11025.0, 16000.0, 22050.0, 24000.0, 32000.0, 44100.0,
                                    48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
 constexpr int largestBlock = 4096;
+
+/** Bytes at the end of a state written by JUCE's VST3 client that belong to the client itself: its
+    private section's length and the marker "JUCEPrivateData". JUCE 7's client reads that length
+    unchecked and reads the section from wherever it points, before the plug-in's code runs, so a
+    damaged length crashes any plug-in built with it. Damage is aimed at what the plug-in reads. */
+int wrapperTrailerSize (const juce::MemoryBlock& state)
+{
+    static constexpr char marker[] = "JUCEPrivateData";
+    constexpr auto markerLength = sizeof (marker) - 1;
+    constexpr auto trailerSize = sizeof (juce::int64) + markerLength;
+
+    if (state.getSize() < trailerSize || std::memcmp (static_cast<const char*> (state.getData()) + state.getSize() - markerLength, marker, markerLength) != 0)
+        return 0;
+
+    return (int) trailerSize;
+}
 
 /** After a block with non-finite input, how much finite input the output may take to be finite again. */
 constexpr double recoverySeconds = 1.0;
@@ -418,6 +435,7 @@ public:
         }
 
         parameters = std::make_unique<Parameters> (*instance);
+        instance->getStateInformation (defaultState);
 
         if (! parameters->isComplete())
         {
@@ -652,10 +670,13 @@ private:
                 hostile.append (pluginState.getData(), (size_t) rng.nextInt ((int) pluginState.getSize()));
                 break;
             case 3:
+            {
                 hostile = pluginState;
-                for (int flips = 1 + rng.nextInt (8); --flips >= 0;)
-                    static_cast<char*> (hostile.getData())[rng.nextInt ((int) hostile.getSize())] ^= (char) (1 + rng.nextInt (255));
+                const auto flippable = (int) hostile.getSize() - wrapperTrailerSize (hostile);
+                for (int flips = 1 + rng.nextInt (8); flippable > 0 && --flips >= 0;)
+                    static_cast<char*> (hostile.getData())[rng.nextInt (flippable)] ^= (char) (1 + rng.nextInt (255));
                 break;
+            }
             default:
                 hostile = craftedState (pluginState, kind, rng);
                 break;
@@ -795,10 +816,24 @@ private:
         processSerially (setup, 4, rng);
         pumpMessages (20);
 
+        // JUCE's VST3 hosting parks a value set off the message thread and replays it at its next
+        // flush: a 60 Hz timer, or the next state save or restore, even over a newer value set on
+        // the message thread. A throw-away save flushes what the automation thread left parked, so
+        // it cannot land on top of the values set below.
+        juce::MemoryBlock flushParkedValues;
+        instance->getStateInformation (flushParkedValues);
+
         juce::MemoryBlock saved;
         instance->getStateInformation (saved);
-        const auto before = snapshot (*parameters);
         const auto savedText = pluginStateText (target, saved);
+
+        // A host's own view of the values can lag behind the plug-in's: JUCE's VST3 hosting keeps
+        // a cached value per parameter and re-reads the plug-in's only when it restores a state or
+        // the plug-in asks it to, asynchronously. Restoring the state just saved aligns the view
+        // with what the state holds without changing the plug-in, so the snapshot is what the
+        // state must give back. In process, the view is the plug-in's own and this changes nothing.
+        instance->setStateInformation (saved.getData(), (int) saved.getSize());
+        const auto before = snapshot (*parameters);
 
         if (savedText.isEmpty())
         {
@@ -879,6 +914,10 @@ private:
         ++recoveryProbes;
         watchdog.beat ("recovery probe");
 
+        // Every other setting at its default, with the codec to probe: some corners of a codec's
+        // range are silent by design (Opus with 2.5 ms frames at 6 kbit/s sends one-byte packets
+        // that decode to silence), which says nothing about recovering from a bad block.
+        instance->setStateInformation (defaultState.getData(), (int) defaultState.getSize());
         parameters->selectCodec (codecIndex);
         parameters->packetLoss->setValueNotifyingHost (0.0f);
         for (auto* bypass : parameters->bypasses)
@@ -940,7 +979,7 @@ private:
     FuzzPlayHead playHead;
     std::unique_ptr<juce::AudioProcessor> instance;
     std::unique_ptr<Parameters> parameters;
-    juce::MemoryBlock lastGoodState;
+    juce::MemoryBlock lastGoodState, defaultState;
     ParameterSnapshot lastGoodSnapshot;
 
     std::atomic<juce::int64> blocksProcessed { 0 }, nonFiniteBlocks { 0 };
