@@ -76,4 +76,48 @@ void runBlocks (benchmark::State& state, const juce::AudioBuffer<float>& program
 
     reportAudioRate (state, sampleRate, frames);
 }
+/** Feeds a whole clip through an adapter in host-sized stereo blocks, copying each block first. */
+template <typename Adapter>
+void runAdapter (Adapter& adapter, const juce::AudioBuffer<float>& clip, juce::AudioBuffer<float>& block)
+{
+    for (int start = 0; start + block.getNumSamples() <= clip.getNumSamples(); start += block.getNumSamples())
+    {
+        for (int ch = 0; ch < block.getNumChannels(); ++ch)
+            block.copyFrom (ch, 0, clip, ch, start, block.getNumSamples());
+
+        adapter.process (block);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+    }
+}
+
+/**
+    Times an adapter over hostClip and the plain library round trip over plainClip in alternation
+    within every iteration, on this thread's CPU clock, so both see the same machine load. Reports
+    each one's audio seconds per CPU second and the adapter's cost over the plain round trip.
+*/
+template <typename Adapter, typename PlainRoundTrip>
+void compareInAlternation (benchmark::State& state, Adapter& adapter, const juce::AudioBuffer<float>& hostClip,
+                           PlainRoundTrip& plain, const juce::AudioBuffer<float>& plainClip, double clipSeconds)
+{
+    juce::AudioBuffer<float> block (hostClip.getNumChannels(), blockSize);
+    auto adapterCpuSeconds = 0.0;
+    auto plainCpuSeconds = 0.0;
+
+    for (auto _ : state)
+    {
+        const auto start = threadCpuSeconds();
+        runAdapter (adapter, hostClip, block);
+        const auto adapterDone = threadCpuSeconds();
+        plain.run (plainClip);
+        const auto plainDone = threadCpuSeconds();
+
+        adapterCpuSeconds += adapterDone - start;
+        plainCpuSeconds += plainDone - adapterDone;
+    }
+
+    const auto audioSeconds = clipSeconds * (double) state.iterations();
+    state.counters["adapterAudioSecPerCpuSec"] = audioSeconds / adapterCpuSeconds;
+    state.counters["plainAudioSecPerCpuSec"] = audioSeconds / plainCpuSeconds;
+    state.counters["adapterCostOverPlain"] = adapterCpuSeconds / plainCpuSeconds;
+}
 } // namespace benchsupport

@@ -161,19 +161,6 @@ private:
     std::vector<float> decoded = std::vector<float> ((size_t) (numChannels * Mp3Codec::decodedSamplesPerCall));
 };
 
-template <typename Adapter>
-void runAdapter (Adapter& adapter, const juce::AudioBuffer<float>& clip, juce::AudioBuffer<float>& block)
-{
-    for (int start = 0; start + blockSize <= clip.getNumSamples(); start += blockSize)
-    {
-        for (int ch = 0; ch < numChannels; ++ch)
-            block.copyFrom (ch, 0, clip, ch, start, blockSize);
-
-        adapter.process (block);
-        benchmark::DoNotOptimize (block.getReadPointer (0));
-    }
-}
-
 /**
     The adapter in 512-sample stereo blocks, timed in alternation with the plain library round
     trip of the same clip at the same rate, so both see the same machine load.
@@ -182,26 +169,7 @@ template <typename Adapter, typename PlainRoundTrip>
 void compareInAlternation (benchmark::State& state, Adapter& adapter, PlainRoundTrip& plain, double sampleRate)
 {
     const auto clip = benchsupport::makeProgramme (sampleRate, clipSeconds);
-    juce::AudioBuffer<float> block (numChannels, blockSize);
-    auto adapterCpuSeconds = 0.0;
-    auto plainCpuSeconds = 0.0;
-
-    for (auto _ : state)
-    {
-        const auto start = benchsupport::threadCpuSeconds();
-        runAdapter (adapter, clip, block);
-        const auto adapterDone = benchsupport::threadCpuSeconds();
-        plain.run (clip);
-        const auto plainDone = benchsupport::threadCpuSeconds();
-
-        adapterCpuSeconds += adapterDone - start;
-        plainCpuSeconds += plainDone - adapterDone;
-    }
-
-    const auto audioSeconds = clipSeconds * (double) state.iterations();
-    state.counters["adapterAudioSecPerCpuSec"] = audioSeconds / adapterCpuSeconds;
-    state.counters["plainAudioSecPerCpuSec"] = audioSeconds / plainCpuSeconds;
-    state.counters["adapterCostOverPlain"] = adapterCpuSeconds / plainCpuSeconds;
+    benchsupport::compareInAlternation (state, adapter, clip, plain, clip, clipSeconds);
 }
 
 /** Arg: host sample rate. */

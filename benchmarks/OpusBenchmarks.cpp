@@ -80,18 +80,6 @@ private:
     std::vector<unsigned char> packet = std::vector<unsigned char> (4000);
 };
 
-void runAdapter (OpusCodec& opus, const juce::AudioBuffer<float>& clip, juce::AudioBuffer<float>& block)
-{
-    for (int start = 0; start + blockSize <= clip.getNumSamples(); start += blockSize)
-    {
-        for (int ch = 0; ch < numChannels; ++ch)
-            block.copyFrom (ch, 0, clip, ch, start, blockSize);
-
-        opus.process (block);
-        benchmark::DoNotOptimize (block.getReadPointer (0));
-    }
-}
-
 /**
     The Opus stage at the host rate in 512-sample stereo blocks, timed in alternation with the
     plain libopus round trip of the same music at 48 kHz, so both see the same machine load.
@@ -104,7 +92,6 @@ void opusAdapterAgainstPlainLibopus (benchmark::State& state)
 
     const auto hostClip = makeMusicLikeClip (sampleRate);
     const auto clipAt48k = makeMusicLikeClip (48000.0);
-    juce::AudioBuffer<float> block (numChannels, blockSize);
 
     OpusCodec opus;
     opus.bitrate = bitrate;
@@ -114,25 +101,7 @@ void opusAdapterAgainstPlainLibopus (benchmark::State& state)
 
     PlainOpusRoundTrip plain { bitrate };
 
-    auto adapterCpuSeconds = 0.0;
-    auto plainCpuSeconds = 0.0;
-
-    for (auto _ : state)
-    {
-        const auto start = benchsupport::threadCpuSeconds();
-        runAdapter (opus, hostClip, block);
-        const auto adapterDone = benchsupport::threadCpuSeconds();
-        plain.run (clipAt48k);
-        const auto plainDone = benchsupport::threadCpuSeconds();
-
-        adapterCpuSeconds += adapterDone - start;
-        plainCpuSeconds += plainDone - adapterDone;
-    }
-
-    const auto audioSeconds = clipSeconds * (double) state.iterations();
-    state.counters["adapterAudioSecPerCpuSec"] = audioSeconds / adapterCpuSeconds;
-    state.counters["plainAudioSecPerCpuSec"] = audioSeconds / plainCpuSeconds;
-    state.counters["adapterCostOverPlain"] = adapterCpuSeconds / plainCpuSeconds;
+    benchsupport::compareInAlternation (state, opus, hostClip, plain, clipAt48k, clipSeconds);
 }
 
 BENCHMARK (opusAdapterAgainstPlainLibopus)

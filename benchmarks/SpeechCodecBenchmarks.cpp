@@ -139,49 +139,12 @@ private:
     std::vector<unsigned char> bits;
 };
 
-template <typename Adapter>
-void runAdapter (Adapter& adapter, const juce::AudioBuffer<float>& clip, juce::AudioBuffer<float>& block)
-{
-    for (int start = 0; start + blockSize <= clip.getNumSamples(); start += blockSize)
-    {
-        for (int ch = 0; ch < numChannels; ++ch)
-            block.copyFrom (ch, 0, clip, ch, start, blockSize);
-
-        adapter.process (block);
-        benchmark::DoNotOptimize (block.getReadPointer (0));
-    }
-}
-
-/**
-    An adapter at the host rate in 512-sample stereo blocks, timed in alternation with the plain
-    library round trip of the same programme at the codec rate, so both see the same machine load.
-*/
+/** Programme at the host rate through the adapter against the same programme at the codec rate through the library. */
 template <typename Adapter, typename Plain>
 void compareInAlternation (benchmark::State& state, Adapter& adapter, Plain& plain, double hostRate, double codecRate)
 {
-    const auto hostClip = benchsupport::makeProgramme (hostRate, clipSeconds);
-    const auto codecRateClip = benchsupport::makeProgramme (codecRate, clipSeconds);
-    juce::AudioBuffer<float> block (numChannels, blockSize);
-
-    auto adapterCpuSeconds = 0.0;
-    auto plainCpuSeconds = 0.0;
-
-    for (auto _ : state)
-    {
-        const auto start = benchsupport::threadCpuSeconds();
-        runAdapter (adapter, hostClip, block);
-        const auto adapterDone = benchsupport::threadCpuSeconds();
-        plain.run (codecRateClip);
-        const auto plainDone = benchsupport::threadCpuSeconds();
-
-        adapterCpuSeconds += adapterDone - start;
-        plainCpuSeconds += plainDone - adapterDone;
-    }
-
-    const auto audioSeconds = clipSeconds * (double) state.iterations();
-    state.counters["adapterAudioSecPerCpuSec"] = audioSeconds / adapterCpuSeconds;
-    state.counters["plainAudioSecPerCpuSec"] = audioSeconds / plainCpuSeconds;
-    state.counters["adapterCostOverPlain"] = adapterCpuSeconds / plainCpuSeconds;
+    benchsupport::compareInAlternation (state, adapter, benchsupport::makeProgramme (hostRate, clipSeconds), plain,
+                                        benchsupport::makeProgramme (codecRate, clipSeconds), clipSeconds);
 }
 
 /** Args: host sample rate, Speex mode index (0 narrowband, 1 wideband, 2 ultra-wideband). */
