@@ -60,7 +60,6 @@ juce::AudioBuffer<float> makeOverdrivenSquare (int numChannels, int numSamples)
     return buffer;
 }
 
-//==============================================================================
 struct RoundTripCase
 {
     const char* name;
@@ -142,7 +141,6 @@ INSTANTIATE_TEST_SUITE_P (Cases, Codec2RoundTripAt8k,
                                              RoundTripCase { "changeToAModeOfTheSameFrameLengthRestarts", 2, 256, CODEC2_MODE_1600, CODEC2_MODE_1400, false }),
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
-//==============================================================================
 struct HostRateCase
 {
     double sampleRate;

@@ -93,7 +93,6 @@ private:
     std::unique_ptr<OpusDecoder, DecoderDeleter> decoder;
 };
 
-//==============================================================================
 struct LatencyCase
 {
     double sampleRate;
@@ -133,7 +132,6 @@ INSTANTIATE_TEST_SUITE_P (Rates, OpusLatency,
                                              LatencyCase { 44100.0, 120, 127 },
                                              LatencyCase { 44100.0, 2880, 2662 }));
 
-//==============================================================================
 struct RoundTripCase
 {
     const char* name;
@@ -206,7 +204,6 @@ INSTANTIATE_TEST_SUITE_P (Cases, OpusRoundTripAt48k,
                                              RoundTripCase { "halfTheFramesLost", 1, 960, 64000, 0.5f }),
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
-//==============================================================================
 TEST (OpusCodec, SineKeepsFrequencyAndLevelAt44k1)
 {
     constexpr double sampleRate = 44100.0;

@@ -116,7 +116,6 @@ double energyShareAbove (const float* data, int numSamples, double sampleRate, d
     return total > 0.0 ? above / total : 0.0;
 }
 
-//==============================================================================
 struct Setting
 {
     int set, sent;
@@ -209,7 +208,6 @@ INSTANTIATE_TEST_SUITE_P (Cases, SpeexRoundTripAtCodecRate,
                                              RoundTripCase { "halfTheFramesLostTogetherInBothChannels", 1, 2, 700, { 8, 8 }, { 3, 3 }, { 8, 8 }, 0.5f }),
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
-//==============================================================================
 struct HostRateCase
 {
     double sampleRate;

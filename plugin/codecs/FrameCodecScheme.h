@@ -62,7 +62,6 @@ struct ResamplingScratch
     float* upsampled = nullptr;
 };
 
-//==============================================================================
 template <typename ChannelState>
 void resetStream (ChannelState& state) noexcept
 {
