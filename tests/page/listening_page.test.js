@@ -340,8 +340,12 @@ test('the listening page in Chromium', { timeout: 240000 }, async t => {
             // The first two blocks that sound may hold the fade-in.
             const audible = blocks.filter(block => block.samples.some(x => x !== 0)).slice(2);
             const placed = placeBlocks(audible, dryMono, 1.9, 2.7, Math.round(0.6 * sampleRateHz)).filter(block => block.correlation > 0.9);
-            assert.ok(placed.length >= 10, `found ${placed.length} of ${audible.length} blocks in the input`);
-            for (const block of placed)
+            // Where the loop wraps, a block holds the loop's end and its start and matches neither
+            // place in full; the blocks that run on from both neighbours are whole.
+            const whole = placed.filter((block, i) => i > 0 && i + 1 < placed.length
+                && placed[i - 1].start + blockSize === block.start && block.start + blockSize === placed[i + 1].start);
+            assert.ok(whole.length >= 10, `found ${whole.length} of ${audible.length} blocks whole in the input`);
+            for (const block of whole)
                 assert.ok(residualDb(block, matched) < -60, `${residualDb(block, matched)} dB from the output raised to the input's RMS`);
         });
 
