@@ -29,20 +29,22 @@ fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# Wall-clock seconds of one run of the given shell command.
+# Wall-clock and CPU seconds (user plus system, of every process the command starts) of one run
+# of the given shell command.
 seconds_of() {
-    local start end
-    start=$(date +%s.%N)
-    bash -c "$1" > /dev/null 2> "$work/stderr" || { echo "failed: $1: $(cat "$work/stderr")" >&2; exit 1; }
-    end=$(date +%s.%N)
-    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f", e - s }'
+    /usr/bin/time -f '%e %U %S' -o "$work/time" bash -c "$1" > /dev/null 2> "$work/stderr" \
+        || { echo "failed: $1: $(cat "$work/stderr")" >&2; exit 1; }
+    awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$work/time"
 }
 
-# Median wall-clock seconds of $runs runs of the given shell command.
+# Median wall-clock and median CPU seconds of $runs runs of the given shell command.
 median_of() {
-    local times=()
-    for _ in $(seq "$runs"); do times+=("$(seconds_of "$1")"); done
-    printf '%s\n' "${times[@]}" | sort -g | awk '{ a[NR] = $1 } END { m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.3f", m }'
+    local results=""
+    for _ in $(seq "$runs"); do results+="$(seconds_of "$1")"$'\n'; done
+    local wall cpu
+    wall=$(printf '%s' "$results" | awk '{ print $1 }' | sort -g | awk '{ a[NR] = $1 } END { m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.3f", m }')
+    cpu=$(printf '%s' "$results" | awk '{ print $2 }' | sort -g | awk '{ a[NR] = $1 } END { m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.3f", m }')
+    echo "$wall $cpu"
 }
 
 input="$work/input.wav"
@@ -67,24 +69,28 @@ decoders=("-c:a libopus" "-c:a libvorbis" "" "-c:a libspeex")
 
 echo "60 s of stereo 48 kHz audio, median of $runs runs, $(nproc) cores: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 echo
-printf '%-8s %16s %16s %8s  %s\n' codec "rasplet-render s" "ffmpeg s" ratio note
+echo "wall: start to finish; CPU: user plus system time of every process (ffmpeg's encoder and"
+echo "decoder run side by side in a pipe, on both cores; the plug-in codes one block after another)"
+echo
+printf '%-8s %12s %12s %8s %12s %12s %8s  %s\n' codec "render wall" "ffmpeg wall" ratio "render CPU" "ffmpeg CPU" ratio note
 
 for i in "${!names[@]}"; do
     out="$work/${names[$i]}.wav"
     rasplet="$render --plugin $bundle --in $input --out $out ${settings[$i]}"
     ffmpeg_round_trip="$ff -i $input ${encoders[$i]} -f ${containers[$i]} - | $ff ${decoders[$i]} -f ${containers[$i]} -i - -ar 48000 -c:a pcm_f32le $work/ffmpeg.wav"
 
-    rasplet_s=$(median_of "$rasplet")
-    ffmpeg_s=$(median_of "$ffmpeg_round_trip")
+    read -r rasplet_s rasplet_cpu <<< "$(median_of "$rasplet")"
+    read -r ffmpeg_s ffmpeg_cpu <<< "$(median_of "$ffmpeg_round_trip")"
     ratio=$(awk -v r="$rasplet_s" -v f="$ffmpeg_s" 'BEGIN { printf "%.2f", r / f }')
+    cpu_ratio=$(awk -v r="$rasplet_cpu" -v f="$ffmpeg_cpu" 'BEGIN { printf "%.2f", r / f }')
 
     # An adapter that is not built yet passes audio through untouched: the output is the input.
     note=""
     if cmp -s "$out" "$input"; then note="passes audio through on this build"; fi
 
-    printf '%-8s %16s %16s %8s  %s\n' "${names[$i]}" "$rasplet_s" "$ffmpeg_s" "$ratio" "$note"
+    printf '%-8s %12s %12s %8s %12s %12s %8s  %s\n' "${names[$i]}" "$rasplet_s" "$ffmpeg_s" "$ratio" "$rasplet_cpu" "$ffmpeg_cpu" "$cpu_ratio" "$note"
 done
 
 echo
-batch_s=$(median_of "$render --plugin $bundle --batch --in $input --out-dir $work/batch --difference --pictures")
+read -r batch_s _ <<< "$(median_of "$render --plugin $bundle --batch --in $input --out-dir $work/batch --difference --pictures")"
 echo "whole default batch ($(wc -l < "$work/batch/report.jsonl") settings) with report, difference signals and pictures: $batch_s s (budget 60 s)"
