@@ -139,6 +139,10 @@ juce::Result writePage (const juce::File& outputFolder, const juce::var& batch, 
     const std::pair<const char*, std::pair<const unsigned char*, int>> assets[] = {
         { "listening.js", { ListeningPageFiles::listening_js, ListeningPageFiles::listening_jsSize } },
         { "statistics.js", { ListeningPageFiles::statistics_js, ListeningPageFiles::statistics_jsSize } },
+        { "transport.js", { ListeningPageFiles::transport_js, ListeningPageFiles::transport_jsSize } },
+        { "loading.js", { ListeningPageFiles::loading_js, ListeningPageFiles::loading_jsSize } },
+        { "view.js", { ListeningPageFiles::view_js, ListeningPageFiles::view_jsSize } },
+        { "abx.js", { ListeningPageFiles::abx_js, ListeningPageFiles::abx_jsSize } },
         { "listening.css", { ListeningPageFiles::listening_css, ListeningPageFiles::listening_cssSize } },
     };
 
