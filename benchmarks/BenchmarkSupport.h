@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CodecTable.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <benchmark/benchmark.h>
 
@@ -76,6 +78,38 @@ void runBlocks (benchmark::State& state, const juce::AudioBuffer<float>& program
 
     reportAudioRate (state, sampleRate, frames);
 }
+/** A codec's stage from the table with some settings, handed them before every block as the engine does. */
+class Stage
+{
+public:
+    Stage (const juce::String& codecName, const std::vector<std::pair<juce::String, float>>& values, double sampleRate,
+           int numChannelsToUse = numChannels, int maximumBlockSize = blockSize)
+        : descriptor (*findCodec (codecName)),
+          settings (descriptor.settingsWith (values)),
+          stage (descriptor.createStage())
+    {
+        stage->setSettings (settings);
+        stage->prepare ({ sampleRate, maximumBlockSize, numChannelsToUse });
+    }
+
+    /** Sets one parameter's plain value for the next block. */
+    void set (const juce::String& parameterId, float value) { settings[(size_t) descriptor.indexOfParameter (parameterId)] = value; }
+
+    /** Hands over the settings without processing: where a stage rebuilds on a change. */
+    void applySettings() { stage->setSettings (settings); }
+
+    void process (juce::AudioBuffer<float>& block)
+    {
+        stage->setSettings (settings);
+        stage->process (block);
+    }
+
+private:
+    const CodecDescriptor& descriptor;
+    CodecSettings settings;
+    std::unique_ptr<CodecStage> stage;
+};
+
 /** Feeds a whole clip through an adapter in host-sized stereo blocks, copying each block first. */
 template <typename Adapter>
 void runAdapter (Adapter& adapter, const juce::AudioBuffer<float>& clip, juce::AudioBuffer<float>& block)

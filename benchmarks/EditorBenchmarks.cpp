@@ -22,8 +22,8 @@ struct RunningProcessor
     /** Plays enough of the programme to fill the scope FIFO to the brim. */
     void fillScopeFifo()
     {
-        const auto pointsPerBlock = benchsupport::blockSize / processor.engine.getVisualiserDecimation();
-        const auto numBlocks = CodecEngine::visualiserFifoSize / pointsPerBlock + 1;
+        const auto pointsPerBlock = benchsupport::blockSize / processor.getMeters().getScopeDecimation();
+        const auto numBlocks = EngineMeters::scopeFifoSize / pointsPerBlock + 1;
         juce::AudioBuffer<float> block (benchsupport::numChannels, benchsupport::blockSize);
         juce::MidiBuffer midi;
 
@@ -120,7 +120,7 @@ void BM_ScopeTimerCallbackWithFullFifo (benchmark::State& state)
     auto* codec = running.processor.apvts.getParameter (ParamIDs::codec);
     codec->setValueNotifyingHost (codec->convertTo0to1 (5.0f));
 
-    const auto fullTicksPerFill = (CodecEngine::visualiserFifoSize - 1) / Visualizer::traceLength;
+    const auto fullTicksPerFill = (EngineMeters::scopeFifoSize - 1) / Visualizer::traceLength;
     int ticksLeft = 0;
     double seconds = 0.0;
     int64_t calls = 0;

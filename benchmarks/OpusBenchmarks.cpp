@@ -1,5 +1,5 @@
 #include "BenchmarkSupport.h"
-#include "codecs/OpusCodec.h"
+#include "codecs/OpusCore.h"
 
 #include <benchmark/benchmark.h>
 #include <opus/opus.h>
@@ -35,26 +35,16 @@ juce::AudioBuffer<float> makeMusicLikeClip (double sampleRate)
     return clip;
 }
 
-/** The baseline: libopus alone at 48 kHz with the adapter's settings, one encode and decode per frame. */
+/** The baseline: libopus alone at 48 kHz through its core with the stage's settings, one encode and decode per frame. */
 class PlainOpusRoundTrip
 {
 public:
     explicit PlainOpusRoundTrip (int bitrate)
     {
-        int error = OPUS_OK;
-        encoder = opus_encoder_create (48000, numChannels, OPUS_APPLICATION_AUDIO, &error);
-        decoder = opus_decoder_create (48000, numChannels, &error);
-        opus_encoder_ctl (encoder, OPUS_SET_VBR (1));
-        opus_encoder_ctl (encoder, OPUS_SET_SIGNAL (OPUS_SIGNAL_MUSIC));
-        opus_encoder_ctl (encoder, OPUS_SET_BITRATE (bitrate));
-        opus_encoder_ctl (encoder, OPUS_SET_COMPLEXITY (5));
-        opus_encoder_ctl (encoder, OPUS_SET_BANDWIDTH (OPUS_AUTO));
-    }
-
-    ~PlainOpusRoundTrip()
-    {
-        opus_encoder_destroy (encoder);
-        opus_decoder_destroy (decoder);
+        core.open (numChannels);
+        core.setBitrate (bitrate);
+        core.setComplexity (5);
+        core.setBandwidth (OPUS_AUTO);
     }
 
     void run (const juce::AudioBuffer<float>& clip)
@@ -65,19 +55,17 @@ public:
                 for (int ch = 0; ch < numChannels; ++ch)
                     interleavedIn[(size_t) (i * numChannels + ch)] = clip.getSample (ch, start + i);
 
-            const auto bytes = opus_encode_float (encoder, interleavedIn.data(), frameSize, packet.data(), (opus_int32) packet.size());
-            const auto decoded = bytes > 0 ? opus_decode_float (decoder, packet.data(), bytes, interleavedOut.data(), frameSize, 0) : 0;
+            const auto bytes = core.encodeFrame (interleavedIn.data(), frameSize);
+            const auto decoded = bytes > 0 ? core.decodeFrame (false, interleavedOut.data(), frameSize) : 0;
             benchmark::DoNotOptimize (decoded);
             benchmark::DoNotOptimize (interleavedOut.data());
         }
     }
 
 private:
-    OpusEncoder* encoder = nullptr;
-    OpusDecoder* decoder = nullptr;
+    OpusCore core;
     std::vector<float> interleavedIn = std::vector<float> (numChannels * frameSize);
     std::vector<float> interleavedOut = std::vector<float> (numChannels * frameSize);
-    std::vector<unsigned char> packet = std::vector<unsigned char> (4000);
 };
 
 /**
@@ -93,11 +81,7 @@ void opusAdapterAgainstPlainLibopus (benchmark::State& state)
     const auto hostClip = makeMusicLikeClip (sampleRate);
     const auto clipAt48k = makeMusicLikeClip (48000.0);
 
-    OpusCodec opus;
-    opus.bitrate = bitrate;
-    opus.complexity = 5;
-    opus.frameSizeAt48k = frameSize;
-    opus.prepare (sampleRate, numChannels);
+    benchsupport::Stage opus ("Opus", { { "opusBitrate", (float) bitrate }, { "opusComplexity", 5.0f }, { "opusFrameSize", 3.0f } }, sampleRate);
 
     PlainOpusRoundTrip plain { bitrate };
 

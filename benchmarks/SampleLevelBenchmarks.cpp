@@ -1,10 +1,13 @@
 #include "BenchmarkSupport.h"
 #include "CodecEngine.h"
+#include "codecs/AdpcmCodec.h"
+#include "codecs/G711Codec.h"
 
 namespace
 {
 constexpr double sampleRate = 48000.0;
-constexpr int noCodecStage = 8;
+/** An index past the codec table: no codec stage at all. */
+constexpr int noCodecStage = 1000;
 
 const juce::AudioBuffer<float>& programme()
 {
@@ -14,16 +17,19 @@ const juce::AudioBuffer<float>& programme()
 
 void runEngine (benchmark::State& state, int codecIndex, bool packetLossOn)
 {
+    auto settings = EngineSettings::defaults();
+    settings.codecIndex = codecIndex;
+    settings.loss.enabled = packetLossOn;
+    settings.loss.density = 0.2f;
+
     CodecEngine engine;
-    engine.prepare (sampleRate, benchsupport::blockSize, benchsupport::numChannels);
-    engine.codecIndex = codecIndex;
-    engine.packetLoss.enabled = packetLossOn;
-    engine.packetLoss.density = 0.2f;
+    engine.prepare (sampleRate, benchsupport::blockSize, benchsupport::numChannels, settings);
 
     std::vector<float> scopeDry (4096), scopeWet (4096);
     benchsupport::runBlocks (state, programme(), sampleRate, [&] (juce::AudioBuffer<float>& block) {
+        engine.setSettings (settings);
         engine.process (block);
-        engine.readVisualiserSamples (scopeDry.data(), scopeWet.data(), 4096);
+        engine.getMeters().readScope (scopeDry.data(), scopeWet.data(), 4096);
     });
 }
 
@@ -35,15 +41,13 @@ void BM_EngineCopyWithPacketLoss (benchmark::State& state) { runEngine (state, n
 
 void BM_MuLawCoder (benchmark::State& state)
 {
-    G711Codec codec;
-    codec.law = G711Law::MuLaw;
+    G711Codec codec (G711Law::MuLaw);
     benchsupport::runBlocks (state, programme(), sampleRate, [&] (juce::AudioBuffer<float>& b) { codec.process (b); });
 }
 
 void BM_ALawCoder (benchmark::State& state)
 {
-    G711Codec codec;
-    codec.law = G711Law::ALaw;
+    G711Codec codec (G711Law::ALaw);
     benchsupport::runBlocks (state, programme(), sampleRate, [&] (juce::AudioBuffer<float>& b) { codec.process (b); });
 }
 
@@ -57,8 +61,10 @@ void BM_PacketLossStage (benchmark::State& state)
 {
     PacketLossSimulator loss;
     loss.prepare (sampleRate, benchsupport::numChannels);
-    loss.enabled = true;
-    loss.density = 0.2f;
+    LossSettings lossSettings;
+    lossSettings.enabled = true;
+    lossSettings.density = 0.2f;
+    loss.setSettings (lossSettings);
     benchsupport::runBlocks (state, programme(), sampleRate, [&] (juce::AudioBuffer<float>& b) { loss.process (b); });
 }
 

@@ -1,6 +1,9 @@
 #include "CodecEngine.h"
 
-#include <array>
+#include "CodecTable.h"
+#include "codecs/Mp3Codec.h"
+#include "codecs/VorbisCodec.h"
+
 #include <cmath>
 
 namespace
@@ -24,27 +27,33 @@ void replaceNonFiniteWithSilence (juce::AudioBuffer<float>& buffer, int numChann
 } // namespace
 
 CodecEngine::CodecEngine()
+    : settings (EngineSettings::defaults())
 {
-    visualiserDry.clear();
-    visualiserWet.clear();
+    for (const auto& codec : codecTable())
+        stages.push_back (codec.createStage());
 }
 
-void CodecEngine::prepare (double newSampleRate, int maximumBlockSize, int numChannels)
+CodecEngine::~CodecEngine() = default;
+
+void CodecEngine::prepare (double newSampleRate, int maximumBlockSize, int numChannels, const EngineSettings& newSettings)
 {
     sampleRate = newSampleRate;
     numChannels = juce::jlimit (1, 2, numChannels);
     maximumBlockSize = juce::jmax (1, maximumBlockSize);
-
-    opus.prepare (sampleRate, numChannels);
-    vorbis.prepare (sampleRate, numChannels);
-    speex.prepare (sampleRate, numChannels);
-    codec2.prepare (sampleRate, numChannels);
-    mp3.prepare (sampleRate, numChannels, maximumBlockSize);
+    settings = newSettings;
 
     packetLoss.prepare (sampleRate, numChannels);
-    opus.setPacketLossSimulator (&packetLoss);
-    speex.setPacketLossSimulator (&packetLoss);
-    adpcm.reset();
+    packetLoss.setSettings (settings.loss);
+
+    const StageSpec spec { sampleRate, maximumBlockSize, numChannels };
+
+    for (size_t index = 0; index < stages.size(); ++index)
+    {
+        auto& stage = *stages[index];
+        stage.setSettings (settings.codecs[index]);
+        stage.prepare (spec);
+        stage.setPacketLossSimulator (&packetLoss);
+    }
 
     dryBuffer.setSize (numChannels, maximumBlockSize);
 
@@ -60,79 +69,37 @@ void CodecEngine::prepare (double newSampleRate, int maximumBlockSize, int numCh
         delay.reset();
     }
 
-    visualiserDecimation = juce::jmax (juce::roundToInt (sampleRate / 12000.0), 1);
-    visualiserFifo.reset();
-    differenceLevel.store (0.0f);
+    meters.prepare (sampleRate);
 }
 
 void CodecEngine::reset()
 {
-    opus.reset();
-    vorbis.reset();
-    speex.reset();
-    codec2.reset();
-    mp3.reset();
-    adpcm.reset();
+    for (auto& stage : stages)
+        stage->reset();
     for (auto& delay : dryDelay)
         delay.reset();
     packetLoss.reset();
-    visualiserFifo.reset();
+    meters.clearScope();
+}
+
+void CodecEngine::setSettings (const EngineSettings& newSettings)
+{
+    settings.codecIndex = newSettings.codecIndex;
+    settings.driveDb = newSettings.driveDb;
+    settings.mix = newSettings.mix;
+    settings.outputGainDb = newSettings.outputGainDb;
+    settings.loss = newSettings.loss;
+
+    for (size_t index = 0; index < settings.codecs.size() && index < newSettings.codecs.size(); ++index)
+        settings.codecs[index] = newSettings.codecs[index];
+
+    packetLoss.setSettings (settings.loss);
 }
 
 int CodecEngine::getLatencySamples() const
 {
-    return latencyOfCodec (codecIndex.load());
-}
-
-int CodecEngine::latencyOfCodec (int index) const
-{
-    switch (index)
-    {
-        case 0:
-            return opus.getLatencySamples();
-        case 1:
-            return vorbis.getLatencySamples();
-        case 2:
-            return mp3.getLatencySamples();
-        case 3:
-            return speex.getLatencySamples();
-        case 4:
-            return codec2.getLatencySamples();
-        default:
-            return 0;
-    }
-}
-
-void CodecEngine::runCodecStage (juce::AudioBuffer<float>& buffer, int index)
-{
-    switch (index)
-    {
-        case 0:
-            opus.process (buffer);
-            break;
-        case 1:
-            vorbis.process (buffer);
-            break;
-        case 2:
-            mp3.process (buffer);
-            break;
-        case 3:
-            speex.process (buffer);
-            break;
-        case 4:
-            codec2.process (buffer);
-            break;
-        case 5:
-        case 6:
-            g711.law = index == 5 ? G711Law::MuLaw : G711Law::ALaw;
-            g711.process (buffer);
-            break;
-        case 7:
-            adpcm.process (buffer);
-            break;
-        default:
-            break;
-    }
+    const auto index = settings.codecIndex;
+    return index >= 0 && index < (int) stages.size() ? stages[(size_t) index]->getLatencySamples() : 0;
 }
 
 void CodecEngine::process (juce::AudioBuffer<float>& buffer)
@@ -143,10 +110,11 @@ void CodecEngine::process (juce::AudioBuffer<float>& buffer)
     if (numSamples < 1 || numChannels < 1)
         return;
 
-    const auto index = codecIndex.load();
-    const auto driveGain = decibelsToGain (driveDb.load());
-    const auto wetProportion = juce::jlimit (0.0f, 1.0f, mix.load());
-    const auto outputGain = decibelsToGain (outputGainDb.load());
+    const auto index = settings.codecIndex;
+    auto* stage = index >= 0 && index < (int) stages.size() ? stages[(size_t) index].get() : nullptr;
+    const auto driveGain = decibelsToGain (settings.driveDb);
+    const auto wetProportion = juce::jlimit (0.0f, 1.0f, settings.mix);
+    const auto outputGain = decibelsToGain (settings.outputGainDb);
     const auto inputIsClear = buffer.hasBeenCleared();
 
     if (! inputIsClear)
@@ -165,20 +133,20 @@ void CodecEngine::process (juce::AudioBuffer<float>& buffer)
         for (int ch = 0; ch < numChannels; ++ch)
             buffer.applyGain (ch, 0, numSamples, driveGain);
 
-    runCodecStage (buffer, index);
+    if (stage != nullptr)
+    {
+        stage->setSettings (settings.codecs[(size_t) index]);
+        stage->process (buffer);
+    }
 
-    // Opus and Speex conceal lost frames inside their own decoders.
-    if (index != 0 && index != 3)
+    if (stage == nullptr || ! stage->concealsLostFrames())
         packetLoss.process (buffer);
 
-    packetDropActive.store (packetLoss.isPacketDropped());
+    meters.publishDrop (packetLoss.isPacketDropped());
 
-    const auto differenceSum = mixWithAlignedDry (buffer, latencyOfCodec (index), wetProportion, outputGain);
-    feedVisualiser (buffer);
-
-    const auto rms = (float) std::sqrt (differenceSum / (double) juce::jmax (numSamples * numChannels, 1));
-    const auto previous = differenceLevel.load();
-    differenceLevel.store (juce::jmin (1.0f, juce::jmax (0.0f, 0.2f * (4.0f * rms) + 0.8f * previous)));
+    const auto differenceSum = mixWithAlignedDry (buffer, getLatencySamples(), wetProportion, outputGain);
+    meters.feedScope (dryBuffer.getReadPointer (0), buffer.getReadPointer (0), numSamples);
+    meters.publishDifference (std::sqrt (differenceSum / (double) juce::jmax (numSamples * numChannels, 1)));
 }
 
 double CodecEngine::mixWithAlignedDry (juce::AudioBuffer<float>& buffer, int latencySamples, float wetProportion, float outputGain)
@@ -209,47 +177,4 @@ double CodecEngine::mixWithAlignedDry (juce::AudioBuffer<float>& buffer, int lat
     }
 
     return differenceSum;
-}
-
-void CodecEngine::feedVisualiser (const juce::AudioBuffer<float>& buffer)
-{
-    const auto numPoints = juce::jmax (buffer.getNumSamples() / visualiserDecimation, 1);
-    const auto* dry = dryBuffer.getReadPointer (0);
-    const auto* wet = buffer.getReadPointer (0);
-
-    const auto scope = visualiserFifo.write (numPoints);
-    int point = 0;
-
-    auto writeRange = [&] (int start, int size) {
-        auto* dryRing = visualiserDry.getWritePointer (0);
-        auto* wetRing = visualiserWet.getWritePointer (0);
-        for (int k = 0; k < size; ++k, ++point)
-        {
-            dryRing[start + k] = dry[point * visualiserDecimation];
-            wetRing[start + k] = wet[point * visualiserDecimation];
-        }
-    };
-
-    writeRange (scope.startIndex1, scope.blockSize1);
-    writeRange (scope.startIndex2, scope.blockSize2);
-}
-
-int CodecEngine::readVisualiserSamples (float* dryOut, float* wetOut, int maxSamples)
-{
-    const auto scope = visualiserFifo.read (juce::jmax (0, maxSamples));
-    const auto* dryRing = visualiserDry.getReadPointer (0);
-    const auto* wetRing = visualiserWet.getReadPointer (0);
-
-    if (scope.blockSize1 > 0)
-    {
-        std::copy_n (dryRing + scope.startIndex1, scope.blockSize1, dryOut);
-        std::copy_n (wetRing + scope.startIndex1, scope.blockSize1, wetOut);
-    }
-    if (scope.blockSize2 > 0)
-    {
-        std::copy_n (dryRing + scope.startIndex2, scope.blockSize2, dryOut + scope.blockSize1);
-        std::copy_n (wetRing + scope.startIndex2, scope.blockSize2, wetOut + scope.blockSize1);
-    }
-
-    return scope.blockSize1 + scope.blockSize2;
 }

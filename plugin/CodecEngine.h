@@ -1,71 +1,68 @@
 #pragma once
 
+#include "EngineMeters.h"
+#include "EngineSettings.h"
+#include "PacketLossSimulator.h"
+#include "codecs/CodecStage.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
-#include "PacketLossSimulator.h"
-#include "codecs/AdpcmCodec.h"
-#include "codecs/Codec2Codec.h"
-#include "codecs/G711Codec.h"
-#include "codecs/Mp3Codec.h"
-#include "codecs/OpusCodec.h"
-#include "codecs/SpeexCodec.h"
-#include "codecs/VorbisCodec.h"
-
-#include <atomic>
+#include <memory>
+#include <vector>
 
 /**
     The real-time signal path: dry copy, drive, the selected codec's round trip, packet loss,
-    dry path aligned to the codec latency, mix, output gain, difference level and scope feed.
+    dry path aligned to the codec latency, mix, output gain, meters.
+
+    The engine holds one stage per row of the codec table and knows them only through their
+    interface. The processor hands it the settings and the musical position before every block.
 */
 class CodecEngine
 {
 public:
-    static constexpr int visualiserFifoSize = 32768;
-
     CodecEngine();
+    ~CodecEngine();
 
-    void prepare (double sampleRate, int maximumBlockSize, int numChannels);
+    /** Allocates everything and builds every codec from the settings; not on the audio thread. */
+    void prepare (double sampleRate, int maximumBlockSize, int numChannels, const EngineSettings& settings);
+
+    /** Back to freshly primed streams after the host released resources; nothing is freed. */
     void reset();
+
+    /** The settings for the next block. */
+    void setSettings (const EngineSettings& settings);
+
+    /** The next block's musical position in quarter notes, for tempo-synced loss. */
+    void setPpqPosition (double positionInQuarterNotes) noexcept { packetLoss.setPpqPosition (positionInQuarterNotes); }
+
+    /** One block in place, on the audio thread. */
     void process (juce::AudioBuffer<float>& buffer);
 
     /** Latency of the selected codec in samples at the host rate. */
     int getLatencySamples() const;
 
-    /** Copies up to maxSamples scope points of each trace, oldest first; returns how many. */
-    int readVisualiserSamples (float* dryOut, float* wetOut, int maxSamples);
+    /** What the editor reads. */
+    EngineMeters& getMeters() noexcept { return meters; }
 
-    OpusCodec opus;
-    VorbisCodec vorbis;
-    SpeexCodec speex;
-    Codec2Codec codec2;
-    Mp3Codec mp3;
-    G711Codec g711;
-    AdpcmCodec adpcm;
-    PacketLossSimulator packetLoss;
+    /** The stage of a codec table row, for tests and benchmarks that look inside. */
+    CodecStage& getStage (int codecIndex) noexcept { return *stages[(size_t) codecIndex]; }
 
-    std::atomic<bool> packetDropActive { false };
-    std::atomic<int> codecIndex { 0 };
-    std::atomic<float> driveDb { 0.0f };
-    std::atomic<float> mix { 1.0f };
-    std::atomic<float> outputGainDb { 0.0f };
-    std::atomic<float> differenceLevel { 0.0f };
-
-    int getVisualiserDecimation() const noexcept { return visualiserDecimation; }
+    /** The loss simulator, for tests that look inside. */
+    const PacketLossSimulator& getPacketLoss() const noexcept { return packetLoss; }
 
 private:
-    int latencyOfCodec (int index) const;
-    void runCodecStage (juce::AudioBuffer<float>& buffer, int index);
     double mixWithAlignedDry (juce::AudioBuffer<float>& buffer, int latencySamples, float wetProportion, float outputGain);
-    void feedVisualiser (const juce::AudioBuffer<float>& buffer);
 
     using DryDelay = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::None>;
 
+    std::vector<std::unique_ptr<CodecStage>> stages;
+    PacketLossSimulator packetLoss;
+    EngineMeters meters;
+    EngineSettings settings;
     juce::AudioBuffer<float> dryBuffer;
     DryDelay dryDelay[2] { DryDelay { 0 }, DryDelay { 0 } };
     double sampleRate = 44100.0;
-    int visualiserDecimation = 4;
-    juce::AbstractFifo visualiserFifo { visualiserFifoSize };
-    juce::AudioBuffer<float> visualiserDry { 1, visualiserFifoSize };
-    juce::AudioBuffer<float> visualiserWet { 1, visualiserFifoSize };
+
+    JUCE_DECLARE_NON_COPYABLE (CodecEngine)
 };

@@ -22,12 +22,12 @@ void PacketLossSimulator::reset()
 
 bool PacketLossSimulator::drawLost()
 {
-    return rng.nextFloat() < density.load (std::memory_order_relaxed);
+    return rng.nextFloat() < settings.density;
 }
 
 bool PacketLossSimulator::shouldDropPacket()
 {
-    if (! enabled.load (std::memory_order_relaxed))
+    if (! settings.enabled)
     {
         packetDropped = false;
         return false;
@@ -35,9 +35,9 @@ bool PacketLossSimulator::shouldDropPacket()
 
     bool dropped;
 
-    if (syncEnabled.load (std::memory_order_relaxed))
+    if (settings.syncEnabled)
     {
-        const auto rateIndex = juce::jlimit (0, 6, syncRateIndex.load (std::memory_order_relaxed));
+        const auto rateIndex = juce::jlimit (0, 6, settings.syncRateIndex);
         const auto slotPosition = std::floor (ppqPosition / noteValuesInBeats[rateIndex]);
         const auto slot = std::isfinite (slotPosition) ? (int64_t) juce::jlimit (-9.0e18, 9.0e18, slotPosition) : 0;
 
@@ -74,7 +74,7 @@ void PacketLossSimulator::process (juce::AudioBuffer<float>& buffer)
     {
         if (positionInPacket == 0)
         {
-            if (! enabled.load (std::memory_order_relaxed))
+            if (! settings.enabled)
             {
                 packetDropped = false;
                 concealing = false;

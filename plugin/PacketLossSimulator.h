@@ -1,8 +1,9 @@
 #pragma once
 
+#include "EngineSettings.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <atomic>
 #include <cstdint>
 #include <limits>
 
@@ -27,6 +28,9 @@ public:
     void prepare (double sampleRate, int numChannels);
     void reset();
 
+    /** Whether, how often and in step with what packets are lost from the next decision on. */
+    void setSettings (const LossSettings& newSettings) noexcept { settings = newSettings; }
+
     /** One keep-or-drop decision for one codec frame; true means the frame is lost. */
     bool shouldDropPacket();
 
@@ -43,17 +47,13 @@ public:
 
     int getPacketLengthSamples() const noexcept { return packetLengthSamples; }
 
-    std::atomic<bool> enabled { false };
-    std::atomic<float> density { 0.0f };
-    std::atomic<bool> syncEnabled { false };
-    std::atomic<int> syncRateIndex { 2 };
-
 private:
     bool drawLost();
 
     // Every instance starts from the same seed and never reseeds, so a loss pattern
     // replays exactly for the same input and settings.
     juce::Random rng { 0xC0DEC0DE };
+    LossSettings settings;
     bool packetDropped = false;
     double ppqPosition = 0.0;
     int64_t currentSyncSlot = std::numeric_limits<int64_t>::min();

@@ -40,39 +40,21 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-    /** Copies every parameter value into the engine's and its stages' atomic settings. */
-    void pullParametersIntoEngine();
-
     /** The running musical position in quarter notes, as last handed to the packet-loss stage. */
     double getCurrentPpq() const noexcept { return currentPpq; }
+
+    /** The settings handed to the engine with the last block (or at prepare). */
+    const EngineSettings& getEngineSettings() const noexcept { return settings; }
+
+    /** What the editor shows of the engine: drop lamp, difference level, scope. */
+    EngineMeters& getMeters() noexcept { return engine.getMeters(); }
 
     juce::AudioProcessorValueTreeState apvts;
     CodecEngine engine;
 
 private:
-    std::atomic<float>* codecParam = nullptr;
-    std::atomic<float>* driveParam = nullptr;
-    std::atomic<float>* mixParam = nullptr;
-    std::atomic<float>* outputGainParam = nullptr;
-    std::atomic<float>* bypassParam = nullptr;
-    std::atomic<float>* opusBitrateParam = nullptr;
-    std::atomic<float>* opusComplexityParam = nullptr;
-    std::atomic<float>* opusFrameSizeParam = nullptr;
-    std::atomic<float>* opusBandwidthParam = nullptr;
-    std::atomic<float>* vorbisQualityParam = nullptr;
-    std::atomic<float>* vorbisLowpassParam = nullptr;
-    std::atomic<float>* vorbisIblockParam = nullptr;
-    std::atomic<float>* speexModeParam = nullptr;
-    std::atomic<float>* speexQualityParam = nullptr;
-    std::atomic<float>* speexComplexityParam = nullptr;
-    std::atomic<float>* codec2ModeParam = nullptr;
-    std::atomic<float>* mp3BitrateParam = nullptr;
-    std::atomic<float>* mp3LowpassParam = nullptr;
-    std::atomic<float>* mp3AthOffsetParam = nullptr;
-    std::atomic<float>* packetLossEnabledParam = nullptr;
-    std::atomic<float>* packetLossDensityParam = nullptr;
-    std::atomic<float>* packetLossSyncEnabledParam = nullptr;
-    std::atomic<float>* packetLossSyncRateParam = nullptr;
+    EngineSettingsReader settingsReader { apvts };
+    EngineSettings settings = EngineSettings::defaults();
 
     double currentPpq = 0.0;
 

@@ -1,5 +1,6 @@
 #include "codecs/Codec2Codec.h"
 
+#include "StageHelpers.h"
 #include "TestHelpers.h"
 
 #include <codec2/codec2.h>
@@ -8,46 +9,32 @@ namespace
 {
 using namespace testhelpers;
 
-/** One channel through libcodec2 driven directly: one state encodes and decodes 16-bit frames. */
+/** The mode parameter's choice index of a libcodec2 mode number. */
+float modeChoice (int libraryMode)
+{
+    const auto* begin = std::begin (Codec2Core::modes);
+    return (float) (std::find (begin, std::end (Codec2Core::modes), libraryMode) - begin);
+}
+
+/** One channel through libcodec2 driven directly through its core, with a phase generator of its
+    own as each channel of the stage has, so both draw the same phases. */
 class PlainCodec2Channel
 {
 public:
     explicit PlainCodec2Channel (int mode) { restart (mode); }
-    ~PlainCodec2Channel() { codec2_destroy (state); }
 
     void restart (int mode)
     {
-        if (state != nullptr)
-            codec2_destroy (state);
-        state = codec2_create (mode);
-        frameSize = codec2_samples_per_frame (state);
-        phases = {};
+        EXPECT_TRUE (core.open (mode));
+        frameSize = core.getFrameSize();
     }
 
-    void codeFrame (float* samples)
-    {
-        std::vector<short> pcm ((size_t) frameSize);
-        std::vector<unsigned char> bits ((size_t) codec2_bytes_per_frame (state));
-
-        for (int i = 0; i < frameSize; ++i)
-            pcm[(size_t) i] = (short) juce::jlimit (-32768.0f, 32767.0f, samples[i] * 32767.0f);
-
-        const Codec2Codec::ScopedPhaseGenerator scopedPhases (phases);
-        codec2_encode (state, bits.data(), pcm.data());
-        codec2_decode (state, pcm.data(), bits.data());
-
-        for (int i = 0; i < frameSize; ++i)
-            samples[i] = pcm[(size_t) i] / 32768.0f;
-    }
+    void codeFrame (float* samples) { core.codeFrame (samples, samples); }
 
     int frameSize = 0;
 
 private:
-    CODEC2* state = nullptr;
-    // A generator of its own, as each channel of the adapter has, so both draw the same phases.
-    Codec2Codec::PhaseGenerator phases;
-
-    JUCE_DECLARE_NON_COPYABLE (PlainCodec2Channel)
+    Codec2Core core;
 };
 
 /** A square wave that sits at exactly +1.5 and -1.5, beyond full scale on both sides. */
@@ -98,9 +85,7 @@ TEST_P (Codec2RoundTripAt8k, MatchesPlainLibcodec2DelayedByTheLatency)
     // The change comes between two blocks, after however many frames were cut by then.
     const auto samplesBeforeSwitch = 30 * testCase.blockSize;
 
-    Codec2Codec codec2;
-    codec2.mode = testCase.mode;
-    codec2.prepare (rate, testCase.numChannels);
+    StageUnderTest codec2 ("Codec2", { { "codec2Mode", modeChoice (testCase.mode) } }, rate, testCase.numChannels);
     const auto latency = codec2.getLatencySamples();
     ASSERT_EQ (latency, frameSize + 16);
 
@@ -108,7 +93,7 @@ TEST_P (Codec2RoundTripAt8k, MatchesPlainLibcodec2DelayedByTheLatency)
     juce::AudioBuffer<float> afterSwitch (signal.getArrayOfWritePointers(), testCase.numChannels, samplesBeforeSwitch,
                                           numSamples - samplesBeforeSwitch);
     processInBlocks (beforeSwitch, testCase.blockSize, [&] (auto& block) { codec2.process (block); });
-    codec2.mode = testCase.modeAfterSwitch;
+    codec2.set ("codec2Mode", modeChoice (testCase.modeAfterSwitch));
     processInBlocks (afterSwitch, testCase.blockSize, [&] (auto& block) { codec2.process (block); });
 
     juce::AudioBuffer<float> expected (testCase.numChannels, numSamples);
@@ -169,15 +154,14 @@ TEST_P (Codec2AtHostRate, EveryModeProducesSpeechAfterItsLatencyOfZeros)
 
     auto signal = makeSpeechLike (2, segmentLength * (int) std::size (modes), sampleRate, 0.15f);
 
-    Codec2Codec codec2;
-    codec2.prepare (sampleRate, 2);
+    StageUnderTest codec2 ("Codec2", {}, sampleRate, 2);
 
     for (int segment = 0; segment < (int) std::size (modes); ++segment)
     {
         const auto [mode, frameSize] = modes[segment];
         SCOPED_TRACE ("mode " + juce::String (mode));
         const auto expectedLatency = frameSize == 160 ? latencyFor160 : latencyFor320;
-        codec2.mode = mode;
+        codec2.set ("codec2Mode", modeChoice (mode));
 
         juce::AudioBuffer<float> part (signal.getArrayOfWritePointers(), 2, segment * segmentLength, segmentLength);
         processInBlocks (part, 512, [&] (auto& block) { codec2.process (block); });
@@ -208,9 +192,7 @@ TEST (Codec2Codec, ChannelsAreCodedIndependentlyAndRendersRepeat)
 
         for (auto& render : renders)
         {
-            Codec2Codec codec2;
-            codec2.mode = mode;
-            codec2.prepare (48000.0, 2);
+            StageUnderTest codec2 ("Codec2", { { "codec2Mode", modeChoice (mode) } }, 48000.0, 2);
             render = input;
             processInBlocks (render, 480, [&] (auto& block) { codec2.process (block); });
         }
@@ -221,5 +203,31 @@ TEST (Codec2Codec, ChannelsAreCodedIndependentlyAndRendersRepeat)
         expectSameSamples (right, left, 0.0f);
         expectSameSamples (renders[1], renders[0], 0.0f);
     }
+}
+
+TEST (Codec2Core, SamplesBeyondFullScaleAreClampedTo16Bits)
+{
+    // In at x 32767 with a clamp: 1.5 codes as 32767, as 1.0 does, and -1.5 as -32768, as
+    // -32768 / 32767 does; a wrap-around would code them as something else entirely.
+    constexpr int numSamples = 3200;
+    std::vector<float> overdriven (numSamples), atTheLimits (numSamples);
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto high = (i / 40) % 2 == 0;
+        overdriven[(size_t) i] = high ? 1.5f : -1.5f;
+        atTheLimits[(size_t) i] = high ? 1.0f : -32768.0f / 32767.0f;
+    }
+
+    for (auto* signal : { &overdriven, &atTheLimits })
+    {
+        Codec2Core core;
+        ASSERT_TRUE (core.open (CODEC2_MODE_3200));
+        for (int start = 0; start + core.getFrameSize() <= numSamples; start += core.getFrameSize())
+            core.codeFrame (signal->data() + start, signal->data() + start);
+    }
+
+    EXPECT_GT (rms (overdriven.data(), numSamples), 0.1);
+    for (int i = 0; i < numSamples; ++i)
+        ASSERT_EQ (overdriven[(size_t) i], atTheLimits[(size_t) i]) << i;
 }
 } // namespace

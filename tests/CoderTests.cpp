@@ -1,4 +1,6 @@
 #include "CodecEngine.h"
+#include "codecs/AdpcmCodec.h"
+#include "codecs/G711Codec.h"
 #include "TestHelpers.h"
 
 TEST (G711, RoundTripMatchesIndependentlyComputedValues)
@@ -54,8 +56,7 @@ TEST (G711, ProcessCodesEveryChannelWithTheSelectedLaw)
     auto block = testhelpers::makeNoise (2, 300, 1.5f, 11);
     const auto input = block;
 
-    G711Codec codec;
-    codec.law = G711Law::ALaw;
+    G711Codec codec (G711Law::ALaw);
     codec.process (block);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < 300; ++i)

@@ -187,7 +187,7 @@ TEST (EditorLayout, AtZeroSizeEveryChildIsEmptyAndThereIsNoPanel)
     EXPECT_TRUE (probe.lossPanel().isEmpty());
 
     // Lighting the lamp at zero size must not repaint or draw anything outside the editor.
-    f.processor.engine.packetDropActive = true;
+    f.processor.getMeters().publishDrop (true);
     f.editor->timerCallback();
 }
 
@@ -211,7 +211,7 @@ TEST (EditorSummary, NamesEachCodecsSettingsAtTheDefaults)
     // Each codec in turn, then back to the first, so every switch direction is exercised.
     for (int index : { 0, 1, 2, 3, 4, 5, 6, 7, 0 })
     {
-        SCOPED_TRACE (CodecParams::codecChoices[index]);
+        SCOPED_TRACE (codecNames()[index]);
         f.selectCodec (index);
         EXPECT_EQ (f.probe().summary(), expected[index]);
     }
@@ -227,7 +227,7 @@ TEST (EditorControlSets, EachCodecShowsAndBindsOnlyItsOwnSlots)
     struct ChoiceRow
     {
         juce::String paramID, caption;
-        const juce::StringArray& items;
+        juce::StringArray items;
     };
 
     struct Case
@@ -239,20 +239,34 @@ TEST (EditorControlSets, EachCodecShowsAndBindsOnlyItsOwnSlots)
         std::vector<ChoiceRow> choices;
     };
 
-    const Case cases[] = {
-        { 0, 0xFF00E5FF, "real-time libopus round trip", { { "opusBitrate", "Bitrate" }, { "opusComplexity", "Complexity" } }, { { "opusFrameSize", "Frame Size", CodecParams::frameSizeChoices }, { "opusBandwidth", "Bandwidth", CodecParams::bandwidthChoices } } },
+    const auto choicesOf = [] (const char* id) { return Parameters::findSpec (id)->choices; };
+
+    // The first release's codecs as users know them; codecs added since are checked against their table rows.
+    std::vector<Case> cases {
+        { 0, 0xFF00E5FF, "real-time libopus round trip", { { "opusBitrate", "Bitrate" }, { "opusComplexity", "Complexity" } }, { { "opusFrameSize", "Frame Size", { "2.5 ms", "5 ms", "10 ms", "20 ms", "40 ms", "60 ms" } }, { "opusBandwidth", "Bandwidth", { "Auto", "Narrowband", "Mediumband", "Wideband", "Super-wideband", "Fullband" } } } },
         { 1, 0xFFB28DFF, "real-time libvorbis round trip", { { "vorbisQuality", "Quality" }, { "vorbisLowpass", "Lowpass" }, { "vorbisIblock", "Impulse Bias" } }, {} },
-        { 2, 0xFFFF5D5D, "LAME encode into a live libmpg123 decode", { { "mp3Lowpass", "Lowpass" }, { "mp3AthOffset", "ATH Offset" } }, { { "mp3Bitrate", "Bitrate", CodecParams::mp3BitrateChoices } } },
-        { 3, 0xFF5DE6C2, "libspeex, built for telephony", { { "speexQuality", "Quality" }, { "speexComplexity", "Complexity" } }, { { "speexMode", "Mode", CodecParams::speexModeChoices } } },
-        { 4, 0xFFFF9D3D, "libcodec2's discrete ultra-low-bitrate modes", {}, { { "codec2Mode", "Mode", CodecParams::codec2ModeChoices } } },
+        { 2, 0xFFFF5D5D, "LAME encode into a live libmpg123 decode", { { "mp3Lowpass", "Lowpass" }, { "mp3AthOffset", "ATH Offset" } }, { { "mp3Bitrate", "Bitrate", choicesOf ("mp3Bitrate") } } },
+        { 3, 0xFF5DE6C2, "libspeex, built for telephony", { { "speexQuality", "Quality" }, { "speexComplexity", "Complexity" } }, { { "speexMode", "Mode", { "Narrowband (8kHz)", "Wideband (16kHz)", "Ultra-wideband (32kHz)" } } } },
+        { 4, 0xFFFF9D3D, "libcodec2's discrete ultra-low-bitrate modes", {}, { { "codec2Mode", "Mode", { "3200 bps", "2400 bps", "1600 bps", "1400 bps", "1300 bps", "1200 bps", "700C bps" } } } },
         { 5, 0xFFFFB020, "ITU-T G.711 mu-law companding", {}, {} },
         { 6, 0xFFFF3D9A, "ITU-T G.711 A-law companding", {}, {} },
         { 7, 0xFF7CFF6B, "IMA ADPCM 4-bit differential coding", {}, {} },
     };
 
+    for (auto index = (int) cases.size(); index < (int) codecTable().size(); ++index)
+    {
+        const auto& codec = codecTable()[(size_t) index];
+        Case fromTable { index, codec.accentArgb, codec.description, {}, {} };
+        for (const auto& knob : codec.knobs)
+            fromTable.knobs.push_back ({ knob.parameterId, knob.caption });
+        for (const auto& menu : codec.menus)
+            fromTable.choices.push_back ({ menu.parameterId, menu.caption, Parameters::findSpec (menu.parameterId)->choices });
+        cases.push_back (fromTable);
+    }
+
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (CodecParams::codecChoices[c.codec]);
+        SCOPED_TRACE (codecNames()[c.codec]);
 
         // Start from Vorbis, which fills all three knob slots, so every hidden slot was bound once.
         EditorFixture f;
@@ -373,8 +387,8 @@ TEST (EditorControlSets, ASettingChangeRewritesTheSummaryWithoutRebuildingTheSlo
     auto probe = f.probe();
     const auto* binding = probe.knobBinding (0);
 
-    setParameter (f.processor, ParamIDs::opusBitrate, 24000.0f);
-    setParameter (f.processor, ParamIDs::opusFrameSize, 5.0f);
+    setParameter (f.processor, "opusBitrate", 24000.0f);
+    setParameter (f.processor, "opusFrameSize", 5.0f);
     f.editor->timerCallback();
 
     EXPECT_TRUE (probe.summary().startsWith ("Bitrate: 24000")) << probe.summary();
@@ -411,7 +425,7 @@ TEST (EditorDropLamp, LightsOnTheTickThatSeesADropAndStaysForTwoMore)
         for (int tick = 0; c.dropsPerTick[tick] != 0; ++tick)
         {
             SCOPED_TRACE ("tick " + juce::String (tick));
-            f.processor.engine.packetDropActive = c.dropsPerTick[tick] == 'x';
+            f.processor.getMeters().publishDrop (c.dropsPerTick[tick] == 'x');
             f.editor->timerCallback();
 
             const auto lit = c.litPerTick[tick] == 'x';
@@ -428,7 +442,7 @@ TEST (EditorScope, ScrollsByTheNewPointsAndReplacesEverythingForAFullTick)
     auto& scope = f.probe().scope();
     setParameter (f.processor, ParamIDs::codec, 5.0f);
 
-    const auto decimation = f.processor.engine.getVisualiserDecimation();
+    const auto decimation = f.processor.getMeters().getScopeDecimation();
     int64_t samplesSoFar = 0;
 
     // A ramp of distinct values, so every point can be traced back to the sample it came from.

@@ -1,22 +1,42 @@
 #include "CodecEngine.h"
+#include "StageHelpers.h"
 #include "TestHelpers.h"
+#include "codecs/G711Codec.h"
+#include "codecs/SpeexCodec.h"
 
 namespace
 {
 constexpr int muLaw = 5;
-constexpr int noCodecStage = 8;
+/** An index past the codec table: no codec stage at all. */
+constexpr int noCodecStage = 1000;
 
 struct EngineFixture
 {
     explicit EngineFixture (double sampleRate = 48000.0, int blockSize = 512, int numChannels = 2)
     {
-        engine.prepare (sampleRate, blockSize, numChannels);
+        engine.prepare (sampleRate, blockSize, numChannels, settings);
     }
 
-    std::vector<float> drainScope (int maxPoints = CodecEngine::visualiserFifoSize, std::vector<float>* wet = nullptr)
+    /** Hands the fixture's settings to the engine and processes the block. */
+    void process (juce::AudioBuffer<float>& block)
+    {
+        engine.setSettings (settings);
+        engine.process (block);
+    }
+
+    int latency()
+    {
+        engine.setSettings (settings);
+        return engine.getLatencySamples();
+    }
+
+    float differenceLevel() { return engine.getMeters().getDifferenceLevel(); }
+    bool dropActive() { return engine.getMeters().isPacketDropActive(); }
+
+    std::vector<float> drainScope (int maxPoints = EngineMeters::scopeFifoSize, std::vector<float>* wet = nullptr)
     {
         std::vector<float> dry ((size_t) maxPoints), wetPoints ((size_t) maxPoints);
-        const auto count = engine.readVisualiserSamples (dry.data(), wetPoints.data(), maxPoints);
+        const auto count = engine.getMeters().readScope (dry.data(), wetPoints.data(), maxPoints);
         dry.resize ((size_t) count);
         wetPoints.resize ((size_t) count);
         if (wet != nullptr)
@@ -27,13 +47,14 @@ struct EngineFixture
     /** A heavily driven mu-law block leaves a clear difference between processed and dry. */
     float raiseDifferenceLevel()
     {
-        engine.codecIndex = muLaw;
-        engine.driveDb = 24.0f;
+        settings.codecIndex = muLaw;
+        settings.driveDb = 24.0f;
         auto block = testhelpers::makeSine (2, 512, 300.0, 48000.0, 0.5f);
-        engine.process (block);
-        return engine.differenceLevel.load();
+        process (block);
+        return differenceLevel();
     }
 
+    EngineSettings settings = EngineSettings::defaults();
     CodecEngine engine;
 };
 } // namespace
@@ -49,14 +70,14 @@ TEST (EngineMix, OutputIsGainTimesMixOfCodedWetAndDry)
     {
         SCOPED_TRACE ("mix " + juce::String (c.mix));
         EngineFixture f;
-        f.engine.codecIndex = muLaw;
-        f.engine.mix = c.mix;
-        f.engine.driveDb = c.driveDb;
-        f.engine.outputGainDb = c.outputDb;
+        f.settings.codecIndex = muLaw;
+        f.settings.mix = c.mix;
+        f.settings.driveDb = c.driveDb;
+        f.settings.outputGainDb = c.outputDb;
 
         const auto input = testhelpers::makeSine (2, 512, 200.0, 48000.0, 0.4f);
         auto block = input;
-        f.engine.process (block);
+        f.process (block);
 
         const auto drive = std::pow (10.0f, c.driveDb / 20.0f);
         const auto output = std::pow (10.0f, c.outputDb / 20.0f);
@@ -87,11 +108,11 @@ TEST (EngineGains, MinusOneHundredDecibelsIsExactSilence)
     {
         SCOPED_TRACE (juce::String (c.driveDb) + " dB drive, " + juce::String (c.outputDb) + " dB output");
         EngineFixture f;
-        f.engine.codecIndex = noCodecStage;
-        f.engine.driveDb = c.driveDb;
-        f.engine.outputGainDb = c.outputDb;
+        f.settings.codecIndex = noCodecStage;
+        f.settings.driveDb = c.driveDb;
+        f.settings.outputGainDb = c.outputDb;
         auto block = input;
-        f.engine.process (block);
+        f.process (block);
         EXPECT_EQ (block.getMagnitude (0, 256) == 0.0f, c.silent);
     }
 }
@@ -103,8 +124,8 @@ TEST (EngineBlocks, ZeroSampleBlockChangesNothing)
     ASSERT_GT (level, 0.0f);
 
     juce::AudioBuffer<float> empty (2, 0);
-    f.engine.process (empty);
-    EXPECT_EQ (f.engine.differenceLevel.load(), level);
+    f.process (empty);
+    EXPECT_EQ (f.differenceLevel(), level);
     EXPECT_EQ (f.drainScope().size(), 128u);
 }
 
@@ -119,9 +140,9 @@ TEST (EngineDifference, FallsByFourFifthsPerBlockWhenWetEqualsDry)
     {
         juce::AudioBuffer<float> silence (2, 512);
         silence.clear();
-        f.engine.process (silence);
-        EXPECT_NEAR (f.engine.differenceLevel.load(), 0.8f * level, 1e-7f);
-        level = f.engine.differenceLevel.load();
+        f.process (silence);
+        EXPECT_NEAR (f.differenceLevel(), 0.8f * level, 1e-7f);
+        level = f.differenceLevel();
     }
 }
 
@@ -137,13 +158,13 @@ TEST (EngineScope, DecimatesTheFirstChannelOnceEveryFewSamples)
     {
         SCOPED_TRACE (c.sampleRate);
         EngineFixture f (c.sampleRate, 512);
-        f.engine.codecIndex = noCodecStage;
-        f.engine.outputGainDb = 6.0f;
-        EXPECT_EQ (f.engine.getVisualiserDecimation(), c.decimation);
+        f.settings.codecIndex = noCodecStage;
+        f.settings.outputGainDb = 6.0f;
+        EXPECT_EQ (f.engine.getMeters().getScopeDecimation(), c.decimation);
 
         auto block = testhelpers::makeNoise (2, c.blockSize, 0.5f, 7);
         const auto input = block;
-        f.engine.process (block);
+        f.process (block);
 
         std::vector<float> wet;
         const auto dry = f.drainScope (4096, &wet);
@@ -159,7 +180,7 @@ TEST (EngineScope, DecimatesTheFirstChannelOnceEveryFewSamples)
 TEST (EngineScope, HoldsAtMost32767UnreadPointsAndReadsOldestFirst)
 {
     EngineFixture f (48000.0, 4096);
-    f.engine.codecIndex = noCodecStage;
+    f.settings.codecIndex = noCodecStage;
 
     // 40 blocks of 4096 samples offer 40960 points; only the first 32767 fit.
     for (int b = 0; b < 40; ++b)
@@ -167,7 +188,7 @@ TEST (EngineScope, HoldsAtMost32767UnreadPointsAndReadsOldestFirst)
         juce::AudioBuffer<float> block (1, 4096);
         for (int i = 0; i < 4096; ++i)
             block.setSample (0, i, (float) (b * 1024 + i / 4) / 65536.0f);
-        f.engine.process (block);
+        f.process (block);
     }
 
     const auto points = f.drainScope();
@@ -178,7 +199,7 @@ TEST (EngineScope, HoldsAtMost32767UnreadPointsAndReadsOldestFirst)
     // Once read, the ring accepts new points again, across its wrap-around.
     juce::AudioBuffer<float> block (1, 400);
     block.clear();
-    f.engine.process (block);
+    f.process (block);
     EXPECT_EQ (f.drainScope().size(), 100u);
 }
 
@@ -188,13 +209,13 @@ TEST (EngineCoders, SampleLevelCodersHaveNoLatencyAndDoNotDelayTheDryPath)
     {
         SCOPED_TRACE (codec);
         EngineFixture f;
-        f.engine.codecIndex = codec;
-        f.engine.mix = 0.0f;
-        EXPECT_EQ (f.engine.getLatencySamples(), 0);
+        f.settings.codecIndex = codec;
+        f.settings.mix = 0.0f;
+        EXPECT_EQ (f.latency(), 0);
 
         const auto input = testhelpers::makeSine (2, 512, 500.0, 48000.0, 0.5f);
         auto block = input;
-        f.engine.process (block);
+        f.process (block);
         for (int i = 0; i < 512; ++i)
             ASSERT_EQ (block.getSample (1, i), input.getSample (1, i));
     }
@@ -203,20 +224,20 @@ TEST (EngineCoders, SampleLevelCodersHaveNoLatencyAndDoNotDelayTheDryPath)
 TEST (EnginePacketLoss, SampleLevelStageRunsAfterTheCodersAndPublishesItsDecision)
 {
     EngineFixture f (48000.0, 960);
-    f.engine.codecIndex = muLaw;
-    f.engine.packetLoss.enabled = true;
-    f.engine.packetLoss.density = 1.0f;
+    f.settings.codecIndex = muLaw;
+    f.settings.loss.enabled = true;
+    f.settings.loss.density = 1.0f;
 
     auto block = testhelpers::makeSine (2, 960, 500.0, 48000.0, 0.5f);
-    f.engine.process (block);
-    EXPECT_TRUE (f.engine.packetDropActive.load());
+    f.process (block);
+    EXPECT_TRUE (f.dropActive());
     // Every packet lost from the start conceals with the still empty stored packet.
     EXPECT_EQ (block.getMagnitude (0, 960), 0.0f);
 
-    f.engine.packetLoss.enabled = false;
+    f.settings.loss.enabled = false;
     auto next = testhelpers::makeSine (2, 960, 500.0, 48000.0, 0.5f);
-    f.engine.process (next);
-    EXPECT_FALSE (f.engine.packetDropActive.load());
+    f.process (next);
+    EXPECT_FALSE (f.dropActive());
     EXPECT_GT (next.getMagnitude (0, 960), 0.4f);
 }
 
@@ -226,15 +247,15 @@ TEST (EngineMix, DryPathIsDelayedByTheCodecLatencyAndJumpsWhenTheCodecChanges)
     {
         SCOPED_TRACE (numChannels);
         EngineFixture f (48000.0, 512, numChannels);
-        f.engine.codecIndex = 0;
-        f.engine.mix = 0.0f;
-        f.engine.outputGainDb = -6.0f;
-        const auto latency = f.engine.getLatencySamples();
+        f.settings.codecIndex = 0;
+        f.settings.mix = 0.0f;
+        f.settings.outputGainDb = -6.0f;
+        const auto latency = f.latency();
         ASSERT_EQ (latency, 976);
 
         auto signal = testhelpers::makeNoise (numChannels, 512 * 8, 0.5f, 3);
         const auto input = signal;
-        testhelpers::processInBlocks (signal, 512, [&] (juce::AudioBuffer<float>& b) { f.engine.process (b); });
+        testhelpers::processInBlocks (signal, 512, [&] (juce::AudioBuffer<float>& b) { f.process (b); });
 
         const auto gain = std::pow (10.0f, -6.0f / 20.0f);
         for (int ch = 0; ch < numChannels; ++ch)
@@ -245,10 +266,10 @@ TEST (EngineMix, DryPathIsDelayedByTheCodecLatencyAndJumpsWhenTheCodecChanges)
             }
 
         // Switching to a coder without latency: the dry path is no longer delayed, at once.
-        f.engine.codecIndex = muLaw;
+        f.settings.codecIndex = muLaw;
         auto block = testhelpers::makeNoise (numChannels, 512, 0.5f, 4);
         const auto fresh = block;
-        f.engine.process (block);
+        f.process (block);
         for (int i = 0; i < 512; ++i)
             ASSERT_FLOAT_EQ (block.getSample (0, i), gain * fresh.getSample (0, i)) << i;
     }
@@ -261,15 +282,15 @@ TEST (EnginePacketLoss, SpeexConcealsLostFramesInItsDecoderAndShowsTheDrop)
     constexpr int blockSize = 480;
     constexpr int lossFromBlock = 60;
     EngineFixture f (48000.0, blockSize);
-    f.engine.codecIndex = 3;
-    f.engine.packetLoss.density = 1.0f;
-    ASSERT_EQ (f.engine.getLatencySamples(), 976);
+    f.settings.codecIndex = 3;
+    f.settings.loss.density = 1.0f;
+    ASSERT_EQ (f.latency(), 976);
 
     PacketLossSimulator loss;
     loss.prepare (48000.0, 2);
-    loss.density = 1.0f;
     SpeexCodec speex;
-    speex.prepare (48000.0, 2);
+    speex.setSettings (testhelpers::codecSettings ("Speex"));
+    speex.prepare ({ 48000.0, blockSize, 2 });
     speex.setPacketLossSimulator (&loss);
 
     auto signal = testhelpers::makeSpeechLike (2, 100 * blockSize, 48000.0);
@@ -278,17 +299,17 @@ TEST (EnginePacketLoss, SpeexConcealsLostFramesInItsDecoderAndShowsTheDrop)
     for (int b = 0; b < 100; ++b)
     {
         const auto lossOn = b >= lossFromBlock;
-        f.engine.packetLoss.enabled = lossOn;
-        loss.enabled = lossOn;
+        f.settings.loss.enabled = lossOn;
+        loss.setSettings (testhelpers::lossSettings (lossOn, 1.0f));
 
         juce::AudioBuffer<float> block (signal.getArrayOfWritePointers(), 2, b * blockSize, blockSize);
         juce::AudioBuffer<float> reference (expected.getArrayOfWritePointers(), 2, b * blockSize, blockSize);
-        f.engine.process (block);
+        f.process (block);
         speex.process (reference);
         // A frame is cut about every second block, so the first decision under loss may come later.
         if (b > lossFromBlock + 2)
         {
-            ASSERT_TRUE (f.engine.packetDropActive.load()) << "block " << b;
+            ASSERT_TRUE (f.dropActive()) << "block " << b;
         }
     }
 
@@ -300,22 +321,22 @@ TEST (EnginePacketLoss, Codec2IsFollowedByTheSampleLevelStage)
 {
     // With every packet lost from the start, that stage only has its empty stored packet to repeat.
     EngineFixture f (48000.0, 960);
-    f.engine.codecIndex = 4;
-    f.engine.packetLoss.enabled = true;
-    f.engine.packetLoss.density = 1.0f;
-    ASSERT_EQ (f.engine.getLatencySamples(), 976);
+    f.settings.codecIndex = 4;
+    f.settings.loss.enabled = true;
+    f.settings.loss.density = 1.0f;
+    ASSERT_EQ (f.latency(), 976);
 
     for (int b = 0; b < 20; ++b)
     {
         auto block = testhelpers::makeSpeechLike (2, 960, 48000.0, 0.2f);
-        f.engine.process (block);
-        EXPECT_TRUE (f.engine.packetDropActive.load());
+        f.process (block);
+        EXPECT_TRUE (f.dropActive());
         ASSERT_EQ (block.getMagnitude (0, 960), 0.0f) << "block " << b;
     }
 
-    f.engine.packetLoss.enabled = false;
+    f.settings.loss.enabled = false;
     auto signal = testhelpers::makeSpeechLike (2, 20 * 960, 48000.0, 0.2f);
-    testhelpers::processInBlocks (signal, 960, [&] (auto& block) { f.engine.process (block); });
+    testhelpers::processInBlocks (signal, 960, [&] (auto& block) { f.process (block); });
     EXPECT_GT (testhelpers::rms (signal.getReadPointer (0, 10 * 960), 10 * 960), 0.02);
 }
 
@@ -332,11 +353,11 @@ TEST (EnginePacketLoss, LibraryCodecsWithoutConcealmentRepeatAndFadeWholePackets
         // Both run the same codec on the same input; only one of them loses packets afterwards.
         auto render = [&] (float lossDensity) {
             EngineFixture f;
-            f.engine.codecIndex = codec;
-            f.engine.packetLoss.enabled = lossDensity > 0.0f;
-            f.engine.packetLoss.density = lossDensity;
+            f.settings.codecIndex = codec;
+            f.settings.loss.enabled = lossDensity > 0.0f;
+            f.settings.loss.density = lossDensity;
             auto output = input;
-            testhelpers::processInBlocks (output, 512, [&] (juce::AudioBuffer<float>& b) { f.engine.process (b); });
+            testhelpers::processInBlocks (output, 512, [&] (juce::AudioBuffer<float>& b) { f.process (b); });
             return output;
         };
         const auto coded = render (0.0f);

@@ -15,7 +15,8 @@ struct Parameter
     const char* label;
 };
 
-/** The plug-in's own parameters in the order hosts list them; the wrapper's bypass follows. */
+/** The parameters of the first release, in the order hosts list them. Hosts and saved projects
+    know them by these IDs, so none of this ever changes; parameters added since follow them. */
 inline constexpr Parameter parameters[] = {
     { "codec", "Codec", "Opus", "" },
     { "drive", "Drive", "0.00", "dB" },

@@ -1,15 +1,13 @@
-#include "Parameters.h"
 #include "codecs/Mp3Codec.h"
 
+#include "StageHelpers.h"
 #include "TestHelpers.h"
 
-#include <lame/lame.h>
 #include <mpg123.h>
 
 #include <dlfcn.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <thread>
 #include <vector>
 
@@ -35,16 +33,22 @@ struct Mp3Settings
     float athOffsetDb;
 };
 
-void apply (Mp3Codec& mp3, const Mp3Settings& settings)
+/** The stage's parameters for these settings; a bitrate the menu lacks is given as an index below its first entry. */
+ParameterValues parametersOf (const Mp3Settings& settings)
 {
-    mp3.bitrateKbps = settings.bitrateKbps;
-    mp3.lowpassHz = settings.lowpassHz;
-    mp3.athOffsetDb = settings.athOffsetDb;
+    const auto* begin = std::begin (Mp3Codec::bitrateValues);
+    const auto* found = std::find (begin, std::end (Mp3Codec::bitrateValues), settings.bitrateKbps);
+    const auto bitrateChoice = found != std::end (Mp3Codec::bitrateValues) ? (float) (found - begin) : -5.0f;
+    return { { "mp3Bitrate", bitrateChoice }, { "mp3Lowpass", settings.lowpassHz }, { "mp3AthOffset", settings.athOffsetDb } };
 }
 
-void silentReport (const char*, va_list) {}
+void apply (StageUnderTest& mp3, const Mp3Settings& settings)
+{
+    for (const auto& [id, value] : parametersOf (settings))
+        mp3.set (id, value);
+}
 
-/** LAME at constant bitrate feeding an mpg123 feed decoder forced to the host rate, driven directly. */
+/** LAME at constant bitrate feeding an mpg123 feed decoder forced to the host rate, driven directly through their cores. */
 class PlainMp3Stream
 {
 public:
@@ -52,29 +56,14 @@ public:
         : numChannels (numChannelsToUse), sampleRate (sampleRateToUse), decoded ((size_t) numChannelsToUse)
     {
         startEncoder (settings);
-
-        int error = MPG123_OK;
-        decoder = mpg123_new (nullptr, &error);
-        EXPECT_NE (decoder, nullptr);
-        EXPECT_EQ (mpg123_param2 (decoder, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0), MPG123_OK);
-        EXPECT_EQ (mpg123_param2 (decoder, MPG123_FORCE_RATE, (long) sampleRate, 0.0), MPG123_OK);
-        EXPECT_EQ (mpg123_format_none (decoder), MPG123_OK);
-        EXPECT_EQ (mpg123_format (decoder, (long) sampleRate, numChannels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_FLOAT_32), MPG123_OK);
-        EXPECT_EQ (mpg123_open_feed (decoder), MPG123_OK);
-    }
-
-    ~PlainMp3Stream()
-    {
-        lame_close (encoder);
-        mpg123_close (decoder);
-        mpg123_delete (decoder);
+        EXPECT_TRUE (decoder.open ((int) sampleRate, numChannels));
     }
 
     /** A new encoder with new settings, whose bytes the decoder takes as a new stream. */
     void startNewStream (const Mp3Settings& settings)
     {
         startEncoder (settings);
-        EXPECT_EQ (mpg123_open_feed (decoder), MPG123_OK);
+        EXPECT_TRUE (decoder.startNewStream());
         for (auto& channel : decoded)
             channel.clear();
     }
@@ -85,37 +74,23 @@ public:
     */
     void code (const juce::AudioBuffer<float>& input, int start, int numSamples)
     {
-        std::vector<unsigned char> bytes ((size_t) (numSamples * 5 / 4 + 7200));
-        const auto* left = input.getReadPointer (0, start);
-        const auto* right = input.getReadPointer (numChannels - 1, start);
-        const auto numBytes = lame_encode_buffer_ieee_float (encoder, left, right, numSamples, bytes.data(), (int) bytes.size());
+        std::vector<float> interleaved ((size_t) (numSamples * numChannels));
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (int i = 0; i < numSamples; ++i)
+                interleaved[(size_t) (i * numChannels + ch)] = input.getSample (ch, start + i);
+
+        std::vector<unsigned char> bytes ((size_t) LameEncoder::maximumBytesFor (numSamples));
+        const auto numBytes = encoder.encode (interleaved.data(), numSamples, bytes.data(), (int) bytes.size());
         ASSERT_GE (numBytes, 0);
 
         if (numBytes == 0)
             return;
 
-        std::vector<float> interleaved ((size_t) (numChannels * 8192));
-        const unsigned char* feed = bytes.data();
-        auto feedSize = (size_t) numBytes;
-
-        for (;;)
-        {
-            size_t doneBytes = 0;
-            const auto result = mpg123_decode (decoder, feed, feedSize, interleaved.data(), interleaved.size() * sizeof (float), &doneBytes);
-            feed = nullptr;
-            feedSize = 0;
-
-            const auto frames = doneBytes / sizeof (float) / (size_t) numChannels;
+        decoder.decode (bytes.data(), numBytes, [this] (const float* frames, int numFrames) {
             for (int ch = 0; ch < numChannels; ++ch)
-                for (size_t i = 0; i < frames; ++i)
-                    decoded[(size_t) ch].push_back (interleaved[i * (size_t) numChannels + (size_t) ch]);
-
-            if (result != MPG123_OK)
-            {
-                ASSERT_TRUE (result == MPG123_NEED_MORE || result == MPG123_NEW_FORMAT) << mpg123_plain_strerror (result);
-                return;
-            }
-        }
+                for (int i = 0; i < numFrames; ++i)
+                    decoded[(size_t) ch].push_back (frames[i * numChannels + ch]);
+        });
     }
 
     const int numChannels;
@@ -126,27 +101,11 @@ public:
 private:
     void startEncoder (const Mp3Settings& settings)
     {
-        if (encoder != nullptr)
-            lame_close (encoder);
-
-        encoder = lame_init();
-        lame_set_errorf (encoder, silentReport);
-        lame_set_debugf (encoder, silentReport);
-        lame_set_msgf (encoder, silentReport);
-        lame_set_in_samplerate (encoder, (int) sampleRate);
-        lame_set_num_channels (encoder, numChannels);
-        lame_set_mode (encoder, numChannels == 1 ? MONO : JOINT_STEREO);
-        lame_set_VBR (encoder, vbr_off);
-        lame_set_brate (encoder, settings.bitrateKbps);
-        lame_set_lowpassfreq (encoder, (int) settings.lowpassHz);
-        lame_set_ATHlower (encoder, settings.athOffsetDb);
-        lame_set_write_id3tag_automatic (encoder, 0);
-        lame_set_bWriteVbrTag (encoder, 0);
-        EXPECT_GE (lame_init_params (encoder), 0);
+        EXPECT_TRUE (encoder.open (sampleRate, numChannels, { settings.bitrateKbps, (int) settings.lowpassHz, settings.athOffsetDb, 0 }));
     }
 
-    lame_global_flags* encoder = nullptr;
-    mpg123_handle* decoder = nullptr;
+    LameEncoder encoder;
+    Mpg123Decoder decoder;
 };
 
 struct RoundTripCase
@@ -180,9 +139,7 @@ TEST_P (Mp3RoundTrip, MatchesPlainLameIntoMpg123BehindTheLatency)
     auto signal = makeMusicLike (c.numChannels, (int) (2.5 * c.sampleRate), c.sampleRate);
     const auto input = signal;
 
-    Mp3Codec mp3;
-    apply (mp3, first);
-    mp3.prepare (c.sampleRate, c.numChannels, c.largestBlock);
+    StageUnderTest mp3 ("MP3", parametersOf (first), c.sampleRate, c.numChannels, c.largestBlock);
     ASSERT_EQ (mp3.getLatencySamples(), c.expectedLatency);
 
     PlainMp3Stream plain { c.numChannels, c.sampleRate, first };
@@ -295,9 +252,7 @@ TEST (Mp3Codec, RebuildsLeaveTheOutputAsFarBehindTheInputAsBefore)
     const auto input = makeMusicLike (2, numBlocks * blockSize, sampleRate);
     auto output = input;
 
-    Mp3Codec mp3;
-    apply (mp3, defaults);
-    mp3.prepare (sampleRate, 2, blockSize);
+    StageUnderTest mp3 ("MP3", parametersOf (defaults), sampleRate, 2, blockSize);
     int blockIndex = 0;
 
     // The lowpass swept from 2 to 20 kHz in 250 Hz steps while bitrate and ATH offset jump around,
@@ -305,7 +260,7 @@ TEST (Mp3Codec, RebuildsLeaveTheOutputAsFarBehindTheInputAsBefore)
     processInBlocks (output, blockSize, [&] (auto& block) {
         const auto step = (blockIndex - sweepStartBlock) / blocksPerStep;
         if (blockIndex >= sweepStartBlock && step < numSteps)
-            apply (mp3, { CodecParams::mp3BitrateValues[step % 14], 2000.0f + 250.0f * (float) step, step % 2 == 0 ? -30.0f : 20.0f });
+            apply (mp3, { Mp3Codec::bitrateValues[step % 14], 2000.0f + 250.0f * (float) step, step % 2 == 0 ? -30.0f : 20.0f });
         else if (blockIndex == lastRebuildBlock)
             apply (mp3, defaults);
 
@@ -346,9 +301,7 @@ TEST (Mp3Codec, EveryHostRateIsAudibleWithoutGapsAtDefaultAndExtremeSettings)
         for (const auto& c : cases)
         {
             SCOPED_TRACE (juce::String (sampleRate) + " Hz, " + c.description);
-            Mp3Codec mp3;
-            apply (mp3, c.settings);
-            mp3.prepare (sampleRate, 2, 512);
+            StageUnderTest mp3 ("MP3", parametersOf (c.settings), sampleRate, 2, 512);
 
             auto output = makeMusicLike (2, (int) (1.5 * sampleRate), sampleRate);
             processInBlocks (output, 512, [&] (auto& block) { mp3.process (block); });
@@ -378,7 +331,7 @@ TEST (Mp3Codec, SettingsAreUsedInTheirStepsAndRanges)
         { "lowpass 11130 Hz", { 96, 11130.0f, 0.0f }, { 96, 11250.0f, 0.0f }, { 96, 11000.0f, 0.0f } },
         { "ATH offset -2.5 dB", { 96, 11000.0f, -2.5f }, { 96, 11000.0f, -3.0f }, { 96, 11000.0f, -2.0f } },
         { "ATH offset 40 dB", { 96, 11000.0f, 40.0f }, { 96, 11000.0f, 20.0f }, { 96, 11000.0f, 19.0f } },
-        { "bitrate 8 kbit/s", { 8, 11000.0f, 0.0f }, { 32, 11000.0f, 0.0f }, { 40, 11000.0f, 0.0f } },
+        { "bitrate below the menu", { 8, 11000.0f, 0.0f }, { 32, 11000.0f, 0.0f }, { 40, 11000.0f, 0.0f } },
     };
 
     // Quiet enough that the threshold of hearing decides what is coded.
@@ -386,9 +339,7 @@ TEST (Mp3Codec, SettingsAreUsedInTheirStepsAndRanges)
     input.applyGain (0.003f);
 
     auto render = [&] (const Mp3Settings& settings) {
-        Mp3Codec mp3;
-        apply (mp3, settings);
-        mp3.prepare (48000.0, 2, 512);
+        StageUnderTest mp3 ("MP3", parametersOf (settings), 48000.0, 2, 512);
         auto output = input;
         processInBlocks (output, 512, [&] (auto& block) { mp3.process (block); });
         return output;
@@ -420,12 +371,11 @@ TEST (Mp3Codec, InstancesPreparedTogetherOnManyThreadsInitialiseTheDecoderLibrar
     {
         threads.emplace_back ([&, t] {
             const auto sampleRate = t % 2 == 0 ? 48000.0 : 44100.0;
-            Mp3Codec mp3;
             notYetStarted.fetch_sub (1);
             while (notYetStarted.load() > 0)
                 std::this_thread::yield();
 
-            mp3.prepare (sampleRate, 2, 512);
+            StageUnderTest mp3 ("MP3", {}, sampleRate, 2, 512);
             auto signal = makeSine (2, (int) sampleRate / 2, 440.0, sampleRate, 0.5f);
             processInBlocks (signal, 512, [&] (auto& block) { mp3.process (block); });
             outputLevels[(size_t) t] = rms (signal.getReadPointer (0, signal.getNumSamples() / 2), signal.getNumSamples() / 2);

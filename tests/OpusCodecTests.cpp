@@ -2,6 +2,7 @@
 
 #include "CodecEngine.h"
 #include "PluginProcessor.h"
+#include "StageHelpers.h"
 #include "TestHelpers.h"
 
 #include <opus/opus.h>
@@ -13,37 +14,27 @@ namespace
 {
 using namespace testhelpers;
 
-struct EncoderDeleter
+/** frameSizeSamplesAt48k's index of a frame length, as the frame-size parameter holds it. */
+float frameSizeChoice (int frameSizeAt48k)
 {
-    void operator() (OpusEncoder* e) const { opus_encoder_destroy (e); }
-};
+    const auto* begin = std::begin (OpusCodec::frameSizeSamplesAt48k);
+    return (float) (std::find (begin, std::end (OpusCodec::frameSizeSamplesAt48k), frameSizeAt48k) - begin);
+}
 
-struct DecoderDeleter
-{
-    void operator() (OpusDecoder* d) const { opus_decoder_destroy (d); }
-};
-
-/** libopus driven directly, with the adapter's settings, to predict its output at 48 kHz. */
+/** libopus driven directly through its core, with the stage's settings, to predict its output at 48 kHz. */
 class PlainOpusStream
 {
 public:
     PlainOpusStream (int numChannelsToUse, int bitrate)
         : numChannels (numChannelsToUse)
     {
-        int error = OPUS_OK;
-        encoder.reset (opus_encoder_create (48000, numChannels, OPUS_APPLICATION_AUDIO, &error));
-        EXPECT_EQ (error, OPUS_OK);
-        decoder.reset (opus_decoder_create (48000, numChannels, &error));
-        EXPECT_EQ (error, OPUS_OK);
-
-        opus_encoder_ctl (encoder.get(), OPUS_SET_VBR (1));
-        opus_encoder_ctl (encoder.get(), OPUS_SET_SIGNAL (OPUS_SIGNAL_MUSIC));
-        opus_encoder_ctl (encoder.get(), OPUS_SET_COMPLEXITY (5));
-        opus_encoder_ctl (encoder.get(), OPUS_SET_BANDWIDTH (OPUS_AUTO));
+        EXPECT_TRUE (core.open (numChannels));
+        core.setComplexity (5);
+        core.setBandwidth (OPUS_AUTO);
         setBitrate (bitrate);
     }
 
-    void setBitrate (int bitrate) { opus_encoder_ctl (encoder.get(), OPUS_SET_BITRATE (bitrate)); }
+    void setBitrate (int bitrate) { core.setBitrate (bitrate); }
 
     /**
         Writes into `expected` what the adapter outputs over input samples [segmentStart, segmentEnd)
@@ -59,7 +50,6 @@ public:
         const auto outputStart = segmentStart + latencySamples + interpolatorDelay;
 
         std::vector<float> interleavedIn ((size_t) (frameSize * numChannels)), interleavedOut (interleavedIn.size());
-        std::vector<unsigned char> packet (4000);
 
         expected.clear (segmentStart, segmentEnd - segmentStart);
 
@@ -75,10 +65,8 @@ public:
             }
 
             const auto lost = frameIsLost (frameIndex);
-            const auto bytes = opus_encode_float (encoder.get(), interleavedIn.data(), frameSize, packet.data(), (opus_int32) packet.size());
-            ASSERT_GT (bytes, 0);
-            const auto decoded = opus_decode_float (decoder.get(), lost ? nullptr : packet.data(), lost ? 0 : bytes,
-                                                    interleavedOut.data(), frameSize, 0);
+            ASSERT_GT (core.encodeFrame (interleavedIn.data(), frameSize), 0);
+            const auto decoded = core.decodeFrame (lost, interleavedOut.data(), frameSize);
             ASSERT_EQ (decoded, frameSize);
 
             for (int i = 0; i < frameSize && outputStart + frameStart + i < segmentEnd; ++i)
@@ -89,8 +77,7 @@ public:
 
 private:
     const int numChannels;
-    std::unique_ptr<OpusEncoder, EncoderDeleter> encoder;
-    std::unique_ptr<OpusDecoder, DecoderDeleter> decoder;
+    OpusCore core;
 };
 
 struct LatencyCase
@@ -113,10 +100,7 @@ TEST_P (OpusLatency, IsPrimedWithExactlyItsLatencyOfSilence)
 {
     const auto [sampleRate, frameSize, expectedLatency] = GetParam();
 
-    OpusCodec opus;
-    opus.frameSizeAt48k = frameSize;
-    opus.bitrate = 64000;
-    opus.prepare (sampleRate, 2);
+    StageUnderTest opus ("Opus", { { "opusFrameSize", frameSizeChoice (frameSize) }, { "opusBitrate", 64000.0f } }, sampleRate, 2);
     ASSERT_EQ (opus.getLatencySamples(), expectedLatency);
 
     auto signal = makeSine (2, expectedLatency + 4 * frameSize, 1000.0, sampleRate, 0.5f);
@@ -162,24 +146,20 @@ TEST_P (OpusRoundTripAt48k, MatchesPlainLibopusDelayedByTheLatency)
     auto signal = makeMusicLike (testCase.numChannels, 72000, 48000.0);
     const auto input = signal;
 
+    const auto lossAfterSwitch = lossSettings (testCase.lossDensityAfterSwitch > 0.0f, testCase.lossDensityAfterSwitch);
     PacketLossSimulator adapterLoss, referenceLoss;
-    for (auto* loss : { &adapterLoss, &referenceLoss })
-        loss->density = testCase.lossDensityAfterSwitch;
-    referenceLoss.enabled = testCase.lossDensityAfterSwitch > 0.0f;
+    referenceLoss.setSettings (lossAfterSwitch);
 
-    OpusCodec opus;
-    opus.bitrate = bitrate;
-    opus.frameSizeAt48k = frameSize;
-    opus.prepare (48000.0, testCase.numChannels);
-    opus.setPacketLossSimulator (&adapterLoss);
+    StageUnderTest opus ("Opus", { { "opusBitrate", (float) bitrate }, { "opusFrameSize", frameSizeChoice (frameSize) } }, 48000.0, testCase.numChannels);
+    opus->setPacketLossSimulator (&adapterLoss);
     const auto latency = opus.getLatencySamples();
 
     juce::AudioBuffer<float> beforeSwitch (signal.getArrayOfWritePointers(), testCase.numChannels, 0, samplesBeforeSwitch);
     juce::AudioBuffer<float> afterSwitch (signal.getArrayOfWritePointers(), testCase.numChannels, samplesBeforeSwitch,
                                           signal.getNumSamples() - samplesBeforeSwitch);
     processInBlocks (beforeSwitch, testCase.blockSize, [&] (auto& block) { opus.process (block); });
-    opus.bitrate = testCase.bitrateAfterSwitch;
-    adapterLoss.enabled = referenceLoss.enabled.load();
+    opus.set ("opusBitrate", (float) testCase.bitrateAfterSwitch);
+    adapterLoss.setSettings (lossAfterSwitch);
     processInBlocks (afterSwitch, testCase.blockSize, [&] (auto& block) { opus.process (block); });
 
     juce::AudioBuffer<float> expected (testCase.numChannels, input.getNumSamples());
@@ -209,9 +189,7 @@ TEST (OpusCodec, SineKeepsFrequencyAndLevelAt44k1)
     constexpr double sampleRate = 44100.0;
     constexpr float amplitude = 0.5f;
 
-    OpusCodec opus;
-    opus.bitrate = 64000;
-    opus.prepare (sampleRate, 2);
+    StageUnderTest opus ("Opus", { { "opusBitrate", 64000.0f } }, sampleRate, 2);
 
     auto signal = makeSine (2, 2 * 44100, 1000.0, sampleRate, amplitude);
     processInBlocks (signal, 512, [&] (auto& block) { opus.process (block); });
@@ -241,14 +219,12 @@ TEST (OpusCodec, FrameSizeChangeRestartsTheStreamWithTheNewLatency)
     auto signal = makeMusicLike (2, 24 * blockSize, 48000.0);
     const auto input = signal;
 
-    OpusCodec opus;
-    opus.bitrate = 64000;
-    opus.prepare (48000.0, 2);
+    StageUnderTest opus ("Opus", { { "opusBitrate", 64000.0f } }, 48000.0, 2);
 
     juce::AudioBuffer<float> beforeChange (signal.getArrayOfWritePointers(), 2, 0, samplesBeforeChange);
     juce::AudioBuffer<float> afterChange (signal.getArrayOfWritePointers(), 2, samplesBeforeChange, signal.getNumSamples() - samplesBeforeChange);
     processInBlocks (beforeChange, blockSize, [&] (auto& block) { opus.process (block); });
-    opus.frameSizeAt48k = 480;
+    opus.set ("opusFrameSize", frameSizeChoice (480));
     processInBlocks (afterChange, blockSize, [&] (auto& block) { opus.process (block); });
 
     EXPECT_EQ (opus.getLatencySamples(), 496);
@@ -294,7 +270,7 @@ TEST (OpusCodec, ProcessorReportsTheNewLatencyInTheBlockAfterTheChange)
 
     processOneBlock();
 
-    auto* frameSizeParameter = processor.apvts.getParameter (ParamIDs::opusFrameSize);
+    auto* frameSizeParameter = processor.apvts.getParameter ("opusFrameSize");
     frameSizeParameter->setValueNotifyingHost (frameSizeParameter->convertTo0to1 (2.0f));
 
     processOneBlock();
@@ -327,10 +303,14 @@ TEST (OpusCodec, NonFiniteInputDoesNotPoisonTheStream)
 
     for (auto* signal : { &poisoned, &withSilenceInstead })
     {
+        auto settings = EngineSettings::defaults();
+        settings.codecs[0] = codecSettings ("Opus", { { "opusBitrate", 64000.0f } });
         CodecEngine engine;
-        engine.opus.bitrate = 64000;
-        engine.prepare (48000.0, blockSize, 2);
-        processInBlocks (*signal, blockSize, [&] (auto& block) { engine.process (block); });
+        engine.prepare (48000.0, blockSize, 2, settings);
+        processInBlocks (*signal, blockSize, [&] (auto& block) {
+            engine.setSettings (settings);
+            engine.process (block);
+        });
     }
 
     EXPECT_TRUE (allFinite (poisoned));

@@ -1,4 +1,5 @@
-#include "CodecEngine.h"
+#include "PacketLossSimulator.h"
+#include "StageHelpers.h"
 #include "TestHelpers.h"
 
 namespace
@@ -14,10 +15,7 @@ struct ReferenceDraws
 
 void enable (PacketLossSimulator& s, float density, bool sync = false, int rateIndex = 2)
 {
-    s.enabled = true;
-    s.density = density;
-    s.syncEnabled = sync;
-    s.syncRateIndex = rateIndex;
+    s.setSettings (testhelpers::lossSettings (true, density, sync, rateIndex));
 }
 } // namespace
 
@@ -33,7 +31,7 @@ TEST (PacketLoss, DensityZeroNeverDropsAndOneAlwaysDrops)
     }
 
     PacketLossSimulator disabled;
-    disabled.density = 1.0f;
+    disabled.setSettings (testhelpers::lossSettings (false, 1.0f));
     EXPECT_FALSE (disabled.shouldDropPacket());
     EXPECT_FALSE (disabled.isPacketDropped());
 }
@@ -73,11 +71,11 @@ TEST (PacketLoss, SyncedDecisionsDrawOncePerSlot)
         ASSERT_EQ (s.shouldDropPacket(), slotOne);
 
     // Switching sync off draws freely; back on inside the same slot reuses the stored decision.
-    s.syncEnabled = false;
+    enable (s, 0.5f, false, 2);
     EXPECT_EQ (s.shouldDropPacket(), reference.next (0.5f));
-    s.syncEnabled = true;
+    enable (s, 0.5f, true, 2);
     EXPECT_EQ (s.shouldDropPacket(), slotOne);
-    s.syncEnabled = false;
+    enable (s, 0.5f, false, 2);
     EXPECT_EQ (s.shouldDropPacket(), reference.next (0.5f));
 }
 
@@ -137,7 +135,7 @@ TEST (PacketLoss, SettingsTakeEffectAtTheNextPacketBoundary)
     EXPECT_TRUE (s.isPacketDropped());
 
     // Switched off in the middle of a concealed packet: it is still concealed to its end.
-    s.enabled = false;
+    s.setSettings (testhelpers::lossSettings (false, 1.0f));
     auto rest = testhelpers::makeSine (1, packet - 100 + 50, 100.0, 44100.0, 0.9f);
     const auto original = rest;
     s.process (rest);

@@ -42,7 +42,7 @@ TEST (MusicalPosition, WithoutPlayHeadAdvancesAtOneHundredTwentyBpm)
     {
         block.clear();
         processBlock (p.processor, block);
-        EXPECT_NEAR (p.processor.engine.packetLoss.getPpqPosition(), expected, 1e-12);
+        EXPECT_NEAR (p.processor.engine.getPacketLoss().getPpqPosition(), expected, 1e-12);
     }
 }
 
@@ -56,7 +56,7 @@ TEST (MusicalPosition, HostTempoWithoutPositionAdvancesAtThatTempo)
     juce::AudioBuffer<float> block (2, 480);
     processBlock (p.processor, block);
     processBlock (p.processor, block);
-    EXPECT_NEAR (p.processor.engine.packetLoss.getPpqPosition(), 0.06, 1e-12);
+    EXPECT_NEAR (p.processor.engine.getPacketLoss().getPpqPosition(), 0.06, 1e-12);
 }
 
 TEST (MusicalPosition, HostPositionIsTakenExactlyAndTheFallbackContinuesFromIt)
@@ -68,12 +68,12 @@ TEST (MusicalPosition, HostPositionIsTakenExactlyAndTheFallbackContinuesFromIt)
 
     juce::AudioBuffer<float> block (2, 480);
     processBlock (p.processor, block);
-    EXPECT_EQ (p.processor.engine.packetLoss.getPpqPosition(), 17.25);
+    EXPECT_EQ (p.processor.engine.getPacketLoss().getPpqPosition(), 17.25);
 
     // The host stops sending positions: the running position moves on at 120 bpm.
     playHead.position = {};
     processBlock (p.processor, block);
-    EXPECT_NEAR (p.processor.engine.packetLoss.getPpqPosition(), 17.27, 1e-12);
+    EXPECT_NEAR (p.processor.engine.getPacketLoss().getPpqPosition(), 17.27, 1e-12);
 
     // The position also keeps moving while the plug-in is bypassed.
     setParameter (p.processor, "bypass", 1.0f);
@@ -219,6 +219,8 @@ TEST (State, DamagedValuesAreClampedOrDefaultedAndSavedAsUsed)
         float expected; // the plain value in use afterwards
     };
 
+    const auto lastCodec = (float) (codecNames().size() - 1);
+
     // mix defaults to 100 %, drive to 0 dB, bypass to off; out-of-range values are clamped.
     const Case cases[] = {
         { "mix", "nan", 100.0f },
@@ -227,7 +229,7 @@ TEST (State, DamagedValuesAreClampedOrDefaultedAndSavedAsUsed)
         { "drive", "1e39", 36.0f },
         { "outputGain", "-1e30", -24.0f },
         { "bypass", "0.3", 0.0f },
-        { "codec", "99", 7.0f },
+        { "codec", "99", lastCodec },
         { "opusComplexity", "abc", 0.0f },
     };
 
@@ -308,9 +310,9 @@ TEST (BusLayouts, OnlyMonoToMonoAndStereoToStereoAreAccepted)
 
 TEST (Robustness, NonFiniteSamplesNeverCrashAndLeaveFiniteOutput)
 {
-    for (int codec = 0; codec < 8; ++codec)
+    for (int codec = 0; codec < codecNames().size(); ++codec)
     {
-        SCOPED_TRACE ("codec " + juce::String (codec));
+        SCOPED_TRACE (codecNames()[codec]);
         PreparedProcessor p (44100.0, 256);
         setParameter (p.processor, "codec", (float) codec);
         setParameter (p.processor, "packetLossEnabled", 1.0f);

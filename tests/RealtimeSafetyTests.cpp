@@ -195,7 +195,7 @@ TEST (RealtimeSafety, ProcessBlockAllocatesNothingAndLocksNothingAfterWarmUp)
 
     for (auto c : { Case { 48000.0, 512, 2 }, Case { 44100.0, 128, 1 } })
     {
-        for (int codec = 0; codec < 8; ++codec)
+        for (int codec = 0; codec < codecNames().size(); ++codec)
         {
             SCOPED_TRACE ("codec " + juce::String (codec) + " at " + juce::String (c.sampleRate) + " Hz, " + juce::String (c.numChannels) + " channels");
 

@@ -1,55 +1,28 @@
 #include "codecs/SpeexCodec.h"
 
 #include "PacketLossSimulator.h"
+#include "StageHelpers.h"
 #include "TestHelpers.h"
 
 #include <juce_dsp/juce_dsp.h>
-#include <speex/speex.h>
 
 namespace
 {
 using namespace testhelpers;
 
-struct ModeInfo
-{
-    const SpeexMode* libraryMode;
-    double codecRate;
-};
-
-ModeInfo modeInfo (int modeIndex)
-{
-    switch (modeIndex)
-    {
-        case 1:
-            return { &speex_wb_mode, 16000.0 };
-        case 2:
-            return { &speex_uwb_mode, 32000.0 };
-        default:
-            return { &speex_nb_mode, 8000.0 };
-    }
-}
-
-/** One channel through libspeex driven directly, as the adapter drives it. */
+/** One channel through libspeex driven directly through its core, as the stage drives it. */
 class PlainSpeexChannel
 {
 public:
-    PlainSpeexChannel (const SpeexMode* mode, int quality, int complexity)
-        : encoder (speex_encoder_init (mode)), decoder (speex_decoder_init (mode))
+    PlainSpeexChannel (int modeIndex, int quality, int complexity)
     {
-        speex_bits_init (&bits);
-        setQuality (quality);
-        speex_encoder_ctl (encoder, SPEEX_SET_COMPLEXITY, &complexity);
-        speex_encoder_ctl (encoder, SPEEX_GET_FRAME_SIZE, &frameSize);
+        EXPECT_TRUE (core.open (modeIndex));
+        core.setQuality (quality);
+        core.setComplexity (complexity);
+        frameSize = core.getFrameSize();
     }
 
-    ~PlainSpeexChannel()
-    {
-        speex_bits_destroy (&bits);
-        speex_encoder_destroy (encoder);
-        speex_decoder_destroy (decoder);
-    }
-
-    void setQuality (int quality) { speex_encoder_ctl (encoder, SPEEX_SET_QUALITY, &quality); }
+    void setQuality (int quality) { core.setQuality (quality); }
 
     /** Codes one frame of full-scale-1 samples in place; a lost frame is decoded without bits. */
     void codeFrame (float* samples, bool lost)
@@ -58,10 +31,7 @@ public:
         for (int i = 0; i < frameSize; ++i)
             scaled[(size_t) i] = samples[i] * 32768.0f;
 
-        speex_bits_reset (&bits);
-        speex_encode (encoder, scaled.data(), &bits);
-        speex_bits_rewind (&bits);
-        ASSERT_EQ (speex_decode (decoder, lost ? nullptr : &bits, scaled.data()), 0);
+        ASSERT_EQ (core.codeFrame (scaled.data(), lost), 0);
 
         for (int i = 0; i < frameSize; ++i)
             samples[i] = scaled[(size_t) i] / 32768.0f;
@@ -70,11 +40,7 @@ public:
     int frameSize = 0;
 
 private:
-    void* encoder;
-    void* decoder;
-    SpeexBits bits {};
-
-    JUCE_DECLARE_NON_COPYABLE (PlainSpeexChannel)
+    SpeexCore core;
 };
 
 /** Speech on every channel, with a little noise that differs per channel so crosstalk would show. */
@@ -143,7 +109,7 @@ class SpeexRoundTripAtCodecRate : public ::testing::TestWithParam<RoundTripCase>
 TEST_P (SpeexRoundTripAtCodecRate, MatchesPlainLibspeexDelayedByTheLatency)
 {
     const auto& testCase = GetParam();
-    const auto [libraryMode, rate] = modeInfo (testCase.modeIndex);
+    const auto rate = SpeexCore::modeRates[testCase.modeIndex];
     const auto numSamples = (int) (2.5 * rate);
 
     auto signal = makeStereoSpeech (testCase.numChannels, numSamples, rate);
@@ -151,24 +117,23 @@ TEST_P (SpeexRoundTripAtCodecRate, MatchesPlainLibspeexDelayedByTheLatency)
 
     std::vector<std::unique_ptr<PlainSpeexChannel>> plain;
     for (int ch = 0; ch < testCase.numChannels; ++ch)
-        plain.push_back (std::make_unique<PlainSpeexChannel> (libraryMode, testCase.quality.sent, testCase.complexity.sent));
+        plain.push_back (std::make_unique<PlainSpeexChannel> (testCase.modeIndex, testCase.quality.sent, testCase.complexity.sent));
     const auto frameSize = plain.front()->frameSize;
 
     constexpr int switchFrame = 40;
     // A frame is cut once frame + 8 samples wait, so exactly switchFrame frames are coded before this.
     const auto samplesBeforeSwitch = switchFrame * frameSize + 8;
 
+    const auto lossAfterSwitch = lossSettings (testCase.lossDensityAfterSwitch > 0.0f, testCase.lossDensityAfterSwitch);
     PacketLossSimulator adapterLoss, referenceLoss;
-    for (auto* loss : { &adapterLoss, &referenceLoss })
-        loss->density = testCase.lossDensityAfterSwitch;
-    referenceLoss.enabled = testCase.lossDensityAfterSwitch > 0.0f;
+    referenceLoss.setSettings (lossAfterSwitch);
 
-    SpeexCodec speex;
-    speex.modeIndex = testCase.modeIndex;
-    speex.quality = testCase.quality.set;
-    speex.complexity = testCase.complexity.set;
-    speex.prepare (rate, testCase.numChannels);
-    speex.setPacketLossSimulator (&adapterLoss);
+    StageUnderTest speex ("Speex",
+                          { { "speexMode", (float) testCase.modeIndex },
+                            { "speexQuality", (float) testCase.quality.set },
+                            { "speexComplexity", (float) testCase.complexity.set } },
+                          rate, testCase.numChannels);
+    speex->setPacketLossSimulator (&adapterLoss);
     const auto latency = speex.getLatencySamples();
     ASSERT_EQ (latency, frameSize + 16);
 
@@ -176,8 +141,8 @@ TEST_P (SpeexRoundTripAtCodecRate, MatchesPlainLibspeexDelayedByTheLatency)
     juce::AudioBuffer<float> afterSwitch (signal.getArrayOfWritePointers(), testCase.numChannels, samplesBeforeSwitch,
                                           numSamples - samplesBeforeSwitch);
     processInBlocks (beforeSwitch, testCase.blockSize, [&] (auto& block) { speex.process (block); });
-    speex.quality = testCase.qualityAfterSwitch.set;
-    adapterLoss.enabled = referenceLoss.enabled.load();
+    speex.set ("speexQuality", (float) testCase.qualityAfterSwitch.set);
+    adapterLoss.setSettings (lossAfterSwitch);
     processInBlocks (afterSwitch, testCase.blockSize, [&] (auto& block) { speex.process (block); });
 
     juce::AudioBuffer<float> expected (testCase.numChannels, numSamples);
@@ -231,13 +196,12 @@ TEST_P (SpeexAtHostRate, EveryModeHasTheSameLatencyAndAModeChangeRestartsTheOutp
 
     auto signal = makeStereoSpeech (2, segmentLength * (int) std::size (modes), sampleRate);
 
-    SpeexCodec speex;
-    speex.prepare (sampleRate, 2);
+    StageUnderTest speex ("Speex", {}, sampleRate, 2);
 
     for (int segment = 0; segment < (int) std::size (modes); ++segment)
     {
         SCOPED_TRACE ("mode " + juce::String (modes[segment]) + " in segment " + juce::String (segment));
-        speex.modeIndex = modes[segment];
+        speex.set ("speexMode", (float) modes[segment]);
 
         juce::AudioBuffer<float> part (signal.getArrayOfWritePointers(), 2, segment * segmentLength, segmentLength);
         processInBlocks (part, 512, [&] (auto& block) { speex.process (block); });
@@ -267,10 +231,7 @@ TEST (SpeexCodec, SpeechKeepsItsLevelAndNarrowbandStaysBelowFourKilohertz)
         for (const auto modeIndex : { 0, 1 })
         {
             SCOPED_TRACE (juce::String (sampleRate) + " Hz, mode " + juce::String (modeIndex));
-            SpeexCodec speex;
-            speex.modeIndex = modeIndex;
-            speex.quality = 8;
-            speex.prepare (sampleRate, 1);
+            StageUnderTest speex ("Speex", { { "speexMode", (float) modeIndex }, { "speexQuality", 8.0f } }, sampleRate, 1);
 
             auto signal = input;
             processInBlocks (signal, 512, [&] (auto& block) { speex.process (block); });
@@ -293,9 +254,7 @@ TEST (SpeexCodec, SpeechKeepsItsLevelAndNarrowbandStaysBelowFourKilohertz)
 
 TEST (SpeexCodec, IdenticalStereoChannelsStayIdentical)
 {
-    SpeexCodec speex;
-    speex.modeIndex = 1;
-    speex.prepare (44100.0, 2);
+    StageUnderTest speex ("Speex", { { "speexMode", 1.0f } }, 44100.0, 2);
 
     auto signal = makeSpeechLike (2, 44100, 44100.0);
     processInBlocks (signal, 441, [&] (auto& block) { speex.process (block); });

@@ -1,8 +1,7 @@
 #include "codecs/VorbisCodec.h"
 
+#include "StageHelpers.h"
 #include "TestHelpers.h"
-
-#include <vorbis/vorbisenc.h>
 
 #include <vector>
 
@@ -17,86 +16,40 @@ struct VorbisSettings
     float impulseBlockBias;
 };
 
-void apply (VorbisCodec& vorbis, const VorbisSettings& settings)
+/** The stage's parameters for these settings. */
+ParameterValues parametersOf (const VorbisSettings& settings)
 {
-    vorbis.quality = settings.quality;
-    vorbis.lowpassHz = settings.lowpassHz;
-    vorbis.impulseBlockBias = settings.impulseBlockBias;
+    return { { "vorbisQuality", settings.quality }, { "vorbisLowpass", settings.lowpassHz }, { "vorbisIblock", settings.impulseBlockBias } };
 }
 
-/**
-    libvorbis driven directly: analysis, bitrate manager and synthesis with no Ogg stream, to
-    predict the adapter's decoded signal.
-*/
+void apply (StageUnderTest& vorbis, const VorbisSettings& settings)
+{
+    vorbis.set ("vorbisQuality", settings.quality);
+    vorbis.set ("vorbisLowpass", settings.lowpassHz);
+    vorbis.set ("vorbisIblock", settings.impulseBlockBias);
+}
+
+/** libvorbis driven directly through its core, to predict the stage's decoded signal. */
 class PlainVorbisStream
 {
 public:
     PlainVorbisStream (int numChannelsToUse, double sampleRate, const VorbisSettings& settings)
         : numChannels (numChannelsToUse), decoded ((size_t) numChannelsToUse)
     {
-        vorbis_info_init (&encInfo);
-        EXPECT_EQ (vorbis_encode_setup_vbr (&encInfo, numChannels, (long) sampleRate, settings.quality), 0);
-        auto lowpassKhz = settings.lowpassHz / 1000.0;
-        auto impulseBias = (double) settings.impulseBlockBias;
-        EXPECT_EQ (vorbis_encode_ctl (&encInfo, OV_ECTL_LOWPASS_SET, &lowpassKhz), 0);
-        EXPECT_EQ (vorbis_encode_ctl (&encInfo, OV_ECTL_IBLOCK_SET, &impulseBias), 0);
-        EXPECT_EQ (vorbis_encode_setup_init (&encInfo), 0);
-        vorbis_analysis_init (&encDsp, &encInfo);
-        vorbis_block_init (&encDsp, &encBlock);
-
-        vorbis_comment_init (&encComment);
-        ogg_packet headers[3];
-        vorbis_analysis_headerout (&encDsp, &encComment, &headers[0], &headers[1], &headers[2]);
-
-        vorbis_info_init (&decInfo);
-        vorbis_comment_init (&decComment);
-        for (auto& header : headers)
-            EXPECT_EQ (vorbis_synthesis_headerin (&decInfo, &decComment, &header), 0);
-        vorbis_synthesis_init (&decDsp, &decInfo);
-        vorbis_block_init (&decDsp, &decBlock);
-    }
-
-    ~PlainVorbisStream()
-    {
-        vorbis_block_clear (&encBlock);
-        vorbis_dsp_clear (&encDsp);
-        vorbis_block_clear (&decBlock);
-        vorbis_dsp_clear (&decDsp);
-        vorbis_comment_clear (&encComment);
-        vorbis_comment_clear (&decComment);
-        vorbis_info_clear (&encInfo);
-        vorbis_info_clear (&decInfo);
+        EXPECT_TRUE (core.open (numChannels, sampleRate, settings.quality, settings.lowpassHz, settings.impulseBlockBias));
     }
 
     /** Encodes input samples [start, start + numSamples) and decodes every packet that comes out. */
     void code (const juce::AudioBuffer<float>& input, int start, int numSamples)
     {
-        auto** analysis = vorbis_analysis_buffer (&encDsp, numSamples);
+        auto** analysis = core.beginWrite (numSamples);
         for (int ch = 0; ch < numChannels; ++ch)
             std::copy_n (input.getReadPointer (ch, start), numSamples, analysis[ch]);
-        vorbis_analysis_wrote (&encDsp, numSamples);
 
-        ogg_packet packet;
-        while (vorbis_analysis_blockout (&encDsp, &encBlock) == 1)
-        {
-            vorbis_analysis (&encBlock, nullptr);
-            vorbis_bitrate_addblock (&encBlock);
-
-            while (vorbis_bitrate_flushpacket (&encDsp, &packet) == 1)
-            {
-                ASSERT_EQ (vorbis_synthesis (&decBlock, &packet), 0);
-                vorbis_synthesis_blockin (&decDsp, &decBlock);
-
-                float** pcm = nullptr;
-                int available = 0;
-                while ((available = vorbis_synthesis_pcmout (&decDsp, &pcm)) > 0)
-                {
-                    for (int ch = 0; ch < numChannels; ++ch)
-                        decoded[(size_t) ch].insert (decoded[(size_t) ch].end(), pcm[ch], pcm[ch] + available);
-                    vorbis_synthesis_read (&decDsp, available);
-                }
-            }
-        }
+        core.endWrite (numSamples, [this] (float** pcm, int available) {
+            for (int ch = 0; ch < numChannels; ++ch)
+                decoded[(size_t) ch].insert (decoded[(size_t) ch].end(), pcm[ch], pcm[ch] + available);
+        });
     }
 
     const int numChannels;
@@ -104,10 +57,7 @@ public:
     std::vector<std::vector<float>> decoded;
 
 private:
-    vorbis_info encInfo, decInfo;
-    vorbis_comment encComment, decComment;
-    vorbis_dsp_state encDsp, decDsp;
-    vorbis_block encBlock, decBlock;
+    VorbisCore core;
 };
 
 /**
@@ -167,9 +117,7 @@ TEST_P (VorbisRoundTrip, MatchesPlainLibvorbisDelayedByTheLatency)
     const auto input = signal;
     const auto changeAt = c.changeAtBlock < 0 ? signal.getNumSamples() : c.changeAtBlock * c.blockSize;
 
-    VorbisCodec vorbis;
-    apply (vorbis, c.first);
-    vorbis.prepare (c.sampleRate, c.numChannels);
+    StageUnderTest vorbis ("Vorbis", parametersOf (c.first), c.sampleRate, c.numChannels, c.blockSize);
     ASSERT_EQ (vorbis.getLatencySamples(), c.latencyBefore);
 
     processInBlocks (signal, c.blockSize, [&, blockIndex = 0] (auto& block) mutable {
@@ -225,9 +173,7 @@ TEST (VorbisCodec, SettingsRebuildOnlyWhenTheyCrossIntoANewStep)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.description);
-        VorbisCodec vorbis;
-        apply (vorbis, c.before);
-        vorbis.prepare (48000.0, 2);
+        StageUnderTest vorbis ("Vorbis", parametersOf (c.before), 48000.0, 2);
 
         auto signal = makeSine (2, 40 * blockSize, 440.0, 48000.0, 0.5f);
         juce::AudioBuffer<float> running (signal.getArrayOfWritePointers(), 2, 0, 20 * blockSize);
@@ -253,14 +199,13 @@ TEST (VorbisCodec, RefusedHostRateLeavesTheSignalUnprocessed)
     // libvorbisenc has no setup for rates above 200 kHz.
     constexpr double sampleRate = 384000.0;
 
-    VorbisCodec vorbis;
-    vorbis.prepare (sampleRate, 2);
+    StageUnderTest vorbis ("Vorbis", {}, sampleRate, 2);
     EXPECT_EQ (vorbis.getLatencySamples(), 23040);
 
     for (int blockIndex = 0; blockIndex < 10; ++blockIndex)
     {
         if (blockIndex == 5)
-            vorbis.quality = 0.9f;
+            vorbis.set ("vorbisQuality", 0.9f);
 
         const auto input = makeSine (2, 1024, 1000.0, sampleRate, 0.5f, blockIndex * 1024);
         auto block = input;
@@ -272,14 +217,13 @@ TEST (VorbisCodec, RefusedHostRateLeavesTheSignalUnprocessed)
 TEST (VorbisCodec, ResetRestartsTheOutputWithTheLatencyOfSilence)
 {
     constexpr int blockSize = 480;
-    VorbisCodec vorbis;
-    vorbis.prepare (48000.0, 2);
+    StageUnderTest vorbis ("Vorbis", {}, 48000.0, 2);
 
     auto warmUp = makeSine (2, 20 * blockSize, 440.0, 48000.0, 0.5f);
     processInBlocks (warmUp, blockSize, [&] (auto& block) { vorbis.process (block); });
     ASSERT_GT (rms (warmUp.getReadPointer (0, 10 * blockSize), 10 * blockSize), 0.2);
 
-    vorbis.reset();
+    vorbis->reset();
 
     auto afterReset = makeSine (2, 20 * blockSize, 440.0, 48000.0, 0.5f, 20 * blockSize);
     processInBlocks (afterReset, blockSize, [&] (auto& block) { vorbis.process (block); });

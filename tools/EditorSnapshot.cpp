@@ -16,7 +16,7 @@ constexpr double signalSeconds = 4.0;
 const char* const usage =
     "usage: rasplet-editor-snapshot [--out-dir DIR] [--seconds S] [CODEC ...]\n"
     "\n"
-    "Opens the plug-in's editor offscreen for each codec named (all eight when none is), plays the\n"
+    "Opens the plug-in's editor offscreen for each codec named (every codec when none is), plays the\n"
     "built-in test signal through the processor in real time on an audio thread while the editor's\n"
     "timers run, then writes the editor as DIR/editor-<codec>.png (default DIR: editor-snapshots,\n"
     "default S: 1.5 seconds of audio before each picture).\n";
@@ -98,7 +98,7 @@ private:
         processor->setPlayConfigDetails (numChannels, numChannels, sampleRateHz, blockSize);
 
         auto* codec = processor->apvts.getParameter (ParamIDs::codec);
-        codec->setValueNotifyingHost (codec->convertTo0to1 ((float) CodecParams::codecChoices.indexOf (codecName)));
+        codec->setValueNotifyingHost (codec->convertTo0to1 ((float) codecNames().indexOf (codecName)));
 
         processor->prepareToPlay (sampleRateHz, blockSize);
         editor.reset (processor->createEditorIfNeeded());
@@ -181,17 +181,17 @@ int main (int argc, char** argv)
             continue;
         }
 
-        const auto index = CodecParams::codecChoices.indexOf (arg, true);
+        const auto index = codecNames().indexOf (arg, true);
 
         if (index < 0)
         {
             std::cerr << "unknown codec or option '" << arg << "'; codecs: "
-                      << CodecParams::codecChoices.joinIntoString (", ") << "\n\n"
+                      << codecNames().joinIntoString (", ") << "\n\n"
                       << usage;
             return 2;
         }
 
-        codecs.add (CodecParams::codecChoices[index]);
+        codecs.add (codecNames()[index]);
     }
 
     if (seconds < 0.1 || seconds > 60.0)
@@ -201,7 +201,7 @@ int main (int argc, char** argv)
     }
 
     if (codecs.isEmpty())
-        codecs = CodecParams::codecChoices;
+        codecs = codecNames();
 
     if (const auto created = outDir.createDirectory(); created.failed())
     {

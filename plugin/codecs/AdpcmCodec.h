@@ -1,11 +1,11 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "CodecStage.h"
 
 #include <cstdint>
 
 /** IMA ADPCM round trip with one predictor and step index per channel, kept across blocks. */
-class AdpcmCodec
+class AdpcmCodec : public CodecStage
 {
 public:
     struct AdpcmChannelState
@@ -23,8 +23,13 @@ public:
     /** As `codeSample`, also handing out the 4-bit code that an encoder would emit. */
     static float codeSample (float x, AdpcmChannelState& state, int& codeOut) noexcept;
 
-    void process (juce::AudioBuffer<float>& buffer) noexcept;
-    void reset() noexcept;
+    void setSettings (const CodecSettings&) override {}
+    void prepare (const StageSpec&) override { reset(); }
+    void reset() noexcept override;
+    /** Codes channels 0 and 1, each with its own state; further channels are left alone. */
+    void process (juce::AudioBuffer<float>& buffer) noexcept override;
+    int getLatencySamples() const override { return 0; }
+    bool isReady() const override { return true; }
 
     const AdpcmChannelState& getState (int channel) const noexcept { return states[channel]; }
 

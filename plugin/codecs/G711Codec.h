@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "CodecStage.h"
 
 #include <cstdint>
 
@@ -14,13 +14,21 @@ enum class G711Law : int32_t
     G.711 round trip: each sample is companded, quantised to the 8-bit grid and expanded again.
     Input magnitudes are clamped at 4.0 rather than 1.0, so driven signals keep some overshoot.
 */
-class G711Codec
+class G711Codec : public CodecStage
 {
 public:
+    explicit G711Codec (G711Law lawToUse) noexcept : law (lawToUse) {}
+
     static float muLawRoundTrip (float x) noexcept;
     static float aLawRoundTrip (float x) noexcept;
 
-    void process (juce::AudioBuffer<float>& buffer) noexcept;
+    void setSettings (const CodecSettings&) override {}
+    void prepare (const StageSpec&) override {}
+    void reset() override {}
+    void process (juce::AudioBuffer<float>& buffer) noexcept override;
+    int getLatencySamples() const override { return 0; }
+    bool isReady() const override { return true; }
 
-    G711Law law = G711Law::MuLaw;
+private:
+    const G711Law law;
 };

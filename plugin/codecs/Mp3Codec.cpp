@@ -1,24 +1,13 @@
 #include "Mp3Codec.h"
 
-#include <lame/lame.h>
-#include <mpg123.h>
+#include "CodecTable.h"
+#include "ResamplingFrameCodec.h"
+#include "SettingValues.h"
 
 #include <cmath>
-#include <cstdarg>
-#include <mutex>
 
 namespace
 {
-/** mpg123's global set-up runs once per process, whichever instance is prepared first. */
-void ensureMpg123LibraryInitialised()
-{
-    static std::once_flag initialised;
-    std::call_once (initialised, [] { mpg123_init(); });
-}
-
-/** LAME prints its reports to the console unless given somewhere else to send them. */
-void noopReport (const char*, va_list) {}
-
 /** The lowest MPEG audio rate from which mpg123 can still reach the decoder rate. */
 int lowestStreamRateFor (int decoderRate) noexcept
 {
@@ -30,10 +19,11 @@ int lowestStreamRateFor (int decoderRate) noexcept
 }
 } // namespace
 
-Mp3Codec::ChannelState::ChannelState (int decodedQueueSize)
-    : decodedBuffer (1, decodedQueueSize),
-      decodedFifo (decodedQueueSize)
+std::vector<ParameterSpec> Mp3Codec::parameters()
 {
+    return { ParameterSpec::choice ("mp3Bitrate", "MP3 Bitrate", { "32 kbps", "40 kbps", "48 kbps", "56 kbps", "64 kbps", "80 kbps", "96 kbps", "112 kbps", "128 kbps", "160 kbps", "192 kbps", "224 kbps", "256 kbps", "320 kbps" }, 6),
+             ParameterSpec::number ("mp3Lowpass", "MP3 Lowpass", 2000.0f, 20000.0f, 1.0f, 0.4f, 11000.0f, "Hz"),
+             ParameterSpec::number ("mp3AthOffset", "MP3 ATH Offset", -30.0f, 20.0f, 0.1f, 1.0f, 0.0f, "dB") };
 }
 
 int Mp3Codec::latencySamplesAt (double sampleRate) noexcept
@@ -47,34 +37,26 @@ int Mp3Codec::latencySamplesAt (double sampleRate) noexcept
     return (int) std::ceil (0.3 * sampleRate);
 }
 
-Mp3Codec::~Mp3Codec()
+Mp3Codec::Settings Mp3Codec::Settings::from (const CodecSettings& raw) noexcept
 {
-    destroyHandles();
+    return { SettingValues::tableEntry (bitrateValues, raw[bitrateSetting]), raw[lowpassSetting], raw[athOffsetSetting] };
 }
 
-void Mp3Codec::destroyHandles() noexcept
+void Mp3Codec::setSettings (const CodecSettings& raw)
 {
-    if (encoder != nullptr)
-        lame_close (encoder);
+    settings = Settings::from (raw);
 
-    if (decoder != nullptr)
-    {
-        mpg123_close (decoder);
-        mpg123_delete (decoder);
-    }
-
-    encoder = nullptr;
-    decoder = nullptr;
-    encoderReady = decoderReady = false;
+    if (prepared)
+        rebuildIfSettingsChanged();
 }
 
-void Mp3Codec::prepare (double newSampleRate, int newNumChannels, int largestBlock)
+void Mp3Codec::prepare (const StageSpec& spec)
 {
-    ensureMpg123LibraryInitialised();
-
-    sampleRate = newSampleRate;
-    numChannels = juce::jlimit (1, 2, newNumChannels);
-    destroyHandles();
+    sampleRate = spec.sampleRate;
+    numChannels = juce::jlimit (1, 2, spec.numChannels);
+    encoder.close();
+    decoder.close();
+    encoderReady = false;
 
     // mpg123 cannot be forced above 96 kHz; there it decodes at a half (or less) of the host rate.
     const auto hostRate = (int) sampleRate;
@@ -82,75 +64,66 @@ void Mp3Codec::prepare (double newSampleRate, int newNumChannels, int largestBlo
 
     channels.clear();
     for (int ch = 0; ch < numChannels; ++ch)
-        channels.add (new ChannelState (decodesBelowHostRate() ? queueSize : 1));
+        channels.push_back (std::make_unique<Channel> (decodesBelowHostRate() ? queueSize : 1));
 
-    upsamplingStorage.free();
-    upsamplingScratch = {};
+    decodedScratch.free();
+    upsampled.free();
     if (decodesBelowHostRate())
     {
-        upsamplingStorage.calloc ((size_t) (2 * queueSize));
-        upsamplingScratch.decodedScratch = upsamplingStorage.get();
-        upsamplingScratch.upsampled = upsamplingStorage.get() + queueSize;
+        decodedScratch.calloc ((size_t) queueSize);
+        upsampled.calloc ((size_t) queueSize);
     }
 
-    samplesPerChunk = juce::jmax (64, largestBlock);
+    samplesPerChunk = juce::jmax (64, spec.maximumBlockSize);
     interleavedInput.calloc ((size_t) (samplesPerChunk * numChannels));
-    // LAME's worst case is 1.25 bytes per sample plus 7200.
-    mp3BufferSize = (int) (1.25 * samplesPerChunk) + 7200;
+    mp3BufferSize = LameEncoder::maximumBytesFor (samplesPerChunk);
     mp3Buffer.malloc ((size_t) mp3BufferSize);
-    interleavedOutput.malloc ((size_t) (numChannels * decodedSamplesPerCall));
 
     primingSamples = latencySamplesAt (sampleRate);
-    silence.free();
-    silence.calloc ((size_t) primingSamples);
-
-    cachedBitrateKbps = -1;
-    cachedLowpassHz = cachedAthOffsetDb = -1000.0f;
+    builtBitrateKbps = -1;
+    builtLowpassHz = builtAthOffsetDb = -1000.0f;
+    prepared = true;
     rebuildIfSettingsChanged();
 
-    const auto rate = (long) decoderRate;
-    int error = MPG123_OK;
-    decoder = mpg123_new (nullptr, &error);
-
-    if (decoder != nullptr)
-    {
-        // The decoder would print notes about damaged frames on the audio thread; failures are
-        // absorbed here, never logged.
-        mpg123_param2 (decoder, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
-        // Whatever rate LAME picks for the stream, the decoder hands back floats at its own rate.
-        mpg123_param2 (decoder, MPG123_FORCE_RATE, rate, 0.0);
-        mpg123_format_none (decoder);
-        mpg123_format (decoder, rate, numChannels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_FLOAT_32);
-
-        if (mpg123_open_feed (decoder) != MPG123_OK)
-        {
-            mpg123_delete (decoder);
-            decoder = nullptr;
-        }
-        else
-        {
-            decoderReady = true;
-        }
-    }
-
-    primeOutputSilence();
+    decoder.open (decoderRate, numChannels);
+    primeOutputs();
 }
 
 void Mp3Codec::rebuildIfSettingsChanged()
 {
-    const auto bitrate = juce::jlimit (32, 320, bitrateKbps.load());
-    const auto lowpass = std::round (juce::jlimit (2000.0f, 20000.0f, lowpassHz.load()) / 250.0f) * 250.0f;
-    const auto athOffset = std::round (juce::jlimit (-30.0f, 20.0f, athOffsetDb.load()));
+    const auto bitrate = juce::jlimit (32, 320, settings.bitrateKbps);
+    const auto lowpass = std::round (juce::jlimit (2000.0f, 20000.0f, settings.lowpassHz) / 250.0f) * 250.0f;
+    const auto athOffset = std::round (juce::jlimit (-30.0f, 20.0f, settings.athOffsetDb));
 
     // While not ready this retries every block: a build the library refused is attempted again.
-    if (encoderReady && bitrate == cachedBitrateKbps && lowpass == cachedLowpassHz && athOffset == cachedAthOffsetDb)
+    if (encoderReady && bitrate == builtBitrateKbps && lowpass == builtLowpassHz && athOffset == builtAthOffsetDb)
         return;
 
-    cachedBitrateKbps = bitrate;
-    cachedLowpassHz = lowpass;
-    cachedAthOffsetDb = athOffset;
+    builtBitrateKbps = bitrate;
+    builtLowpassHz = lowpass;
+    builtAthOffsetDb = athOffset;
     buildEncoder();
     startNewStream();
+}
+
+void Mp3Codec::buildEncoder()
+{
+    encoderReady = false;
+    LameEncoder::Settings encoderSettings { builtBitrateKbps, (int) builtLowpassHz, builtAthOffsetDb, 0 };
+
+    if (! encoder.open (sampleRate, numChannels, encoderSettings))
+        return;
+
+    // A narrow lowpass makes LAME choose a stream rate as low as 8 kHz, from which mpg123 cannot
+    // reach a high host rate; the stream then gets the lowest MPEG rate that it can reach from.
+    if (encoder.getStreamRate() * largestDecoderUpsampling < decoderRate)
+    {
+        encoderSettings.streamRate = lowestStreamRateFor (decoderRate);
+        if (! encoder.open (sampleRate, numChannels, encoderSettings))
+            return;
+    }
+
+    encoderReady = true;
 }
 
 void Mp3Codec::startNewStream()
@@ -158,164 +131,76 @@ void Mp3Codec::startNewStream()
     // Spliced onto the old encoder's unfinished frame, the new bytes would make the decoder
     // resynchronise, losing or inventing frames and shifting everything after; a new stream keeps
     // the handle, its forced rate and its format.
-    if (decoderReady && mpg123_open_feed (decoder) != MPG123_OK)
-        decoderReady = false;
+    if (decoder.isOpen() && ! decoder.startNewStream())
+        decoder.close();
 
     // The input the old encoder still held back is lost with it. Zeros stand in for it, so the new
     // stream's output starts primingSamples after the input it starts from, as the first one did.
-    for (auto* state : channels)
-        FrameCodecScheme::pushSamples (state->outputFifo, state->outputBuffer, silence, primingSamples - state->outputFifo.getNumReady());
+    for (auto& state : channels)
+        state->output.topUpWithSilence (primingSamples);
 }
 
-void Mp3Codec::buildEncoder()
+void Mp3Codec::primeOutputs() noexcept
 {
-    encoderReady = false;
+    for (auto& state : channels)
+        state->output.primeWithSilence (primingSamples);
+}
 
-    if (! createEncoder (0))
+void Mp3Codec::process (juce::AudioBuffer<float>& block)
+{
+    if (! isReady())
         return;
 
-    // A narrow lowpass makes LAME choose a stream rate as low as 8 kHz, from which mpg123 cannot
-    // reach a high host rate; the stream then gets the lowest MPEG rate that it can reach from.
-    if (lame_get_out_samplerate (encoder) * largestDecoderUpsampling < decoderRate && ! createEncoder (lowestStreamRateFor (decoderRate)))
-        return;
-
-    encoderReady = true;
-}
-
-bool Mp3Codec::createEncoder (int streamRate)
-{
-    if (encoder != nullptr)
-        lame_close (encoder);
-
-    encoder = lame_init();
-
-    if (encoder == nullptr)
-        return false;
-
-    lame_set_errorf (encoder, noopReport);
-    lame_set_debugf (encoder, noopReport);
-    lame_set_msgf (encoder, noopReport);
-
-    lame_set_in_samplerate (encoder, (int) sampleRate);
-    lame_set_num_channels (encoder, numChannels);
-    lame_set_mode (encoder, numChannels == 1 ? MONO : JOINT_STEREO);
-    lame_set_VBR (encoder, vbr_off);
-    lame_set_brate (encoder, cachedBitrateKbps);
-    lame_set_lowpassfreq (encoder, (int) cachedLowpassHz);
-    lame_set_ATHlower (encoder, cachedAthOffsetDb);
-    // The bytes go straight to a decoder: audio frames only, no ID3 or Xing/LAME tag frames.
-    lame_set_write_id3tag_automatic (encoder, 0);
-    lame_set_bWriteVbrTag (encoder, 0);
-
-    if (streamRate > 0)
-        lame_set_out_samplerate (encoder, streamRate);
-
-    if (lame_init_params (encoder) < 0)
-    {
-        lame_close (encoder);
-        encoder = nullptr;
-        return false;
-    }
-
-    return true;
-}
-
-void Mp3Codec::primeOutputSilence()
-{
-    FrameCodecScheme::primeOutputs (channels, silence.get(), primingSamples);
-}
-
-void Mp3Codec::process (juce::AudioBuffer<float>& buffer)
-{
-    rebuildIfSettingsChanged();
-
-    if (! encoderReady || ! decoderReady)
-        return;
-
-    const auto numSamples = buffer.getNumSamples();
+    const auto numSamples = block.getNumSamples();
 
     if (numSamples < 1)
         return;
 
     // The work buffers hold the prepared largest block; a longer one is coded in pieces.
     for (int start = 0; start < numSamples; start += samplesPerChunk)
-        codeChunk (buffer, start, juce::jmin (samplesPerChunk, numSamples - start));
+        codeChunk (block, start, juce::jmin (samplesPerChunk, numSamples - start));
 
-    FrameCodecScheme::readBlockOut (channels, buffer);
+    const auto channelsToUse = juce::jmin ((int) channels.size(), block.getNumChannels());
+    for (int ch = 0; ch < channelsToUse; ++ch)
+        channels[(size_t) ch]->output.readOrSilence (block.getWritePointer (ch), numSamples);
 }
 
-void Mp3Codec::codeChunk (const juce::AudioBuffer<float>& buffer, int start, int numSamples)
+void Mp3Codec::codeChunk (const juce::AudioBuffer<float>& block, int start, int numSamples)
 {
-    const auto channelsGiven = juce::jmin (numChannels, buffer.getNumChannels());
+    const auto channelsGiven = juce::jmin (numChannels, block.getNumChannels());
 
     // A channel the block does not supply is coded as silence, not as a previous block's samples.
     for (int ch = 0; ch < numChannels; ++ch)
     {
-        if (ch < channelsGiven)
-        {
-            const auto* source = buffer.getReadPointer (ch, start);
-            for (int i = 0; i < numSamples; ++i)
-                interleavedInput[i * numChannels + ch] = source[i];
-        }
-        else
-        {
-            for (int i = 0; i < numSamples; ++i)
-                interleavedInput[i * numChannels + ch] = 0.0f;
-        }
+        const auto* source = ch < channelsGiven ? block.getReadPointer (ch, start) : nullptr;
+
+        for (int i = 0; i < numSamples; ++i)
+            interleavedInput[i * numChannels + ch] = source != nullptr ? source[i] : 0.0f;
     }
 
-    const auto bytes = numChannels == 1
-                           ? lame_encode_buffer_ieee_float (encoder, interleavedInput, interleavedInput, numSamples, mp3Buffer, mp3BufferSize)
-                           : lame_encode_buffer_interleaved_ieee_float (encoder, interleavedInput, numSamples, mp3Buffer, mp3BufferSize);
+    const auto bytes = encoder.encode (interleavedInput, numSamples, mp3Buffer, mp3BufferSize);
 
     // LAME is still collecting a frame, or failed: the output comes from what is queued.
     if (bytes <= 0)
         return;
 
-    decode (bytes);
-
-    if (decodesBelowHostRate())
-        for (auto* state : channels)
-            FrameCodecScheme::upsampleDecoded (*state, upsamplingScratch, (double) decoderRate / sampleRate);
-}
-
-void Mp3Codec::decode (int numBytes)
-{
-    const unsigned char* input = mp3Buffer;
-    auto inputSize = (size_t) numBytes;
-    const auto outputBytes = (size_t) numChannels * decodedSamplesPerCall * sizeof (float);
     const auto toOutputQueue = ! decodesBelowHostRate();
 
-    for (;;)
-    {
-        size_t doneBytes = 0;
-        const auto result = mpg123_decode (decoder, input, inputSize, interleavedOutput.get(), outputBytes, &doneBytes);
-        const auto frames = (int) (doneBytes / sizeof (float)) / numChannels;
-
+    decoder.decode (mp3Buffer, bytes, [this, toOutputQueue] (const float* interleaved, int numFrames) {
         for (int ch = 0; ch < numChannels; ++ch)
         {
-            auto& state = *channels.getUnchecked (ch);
-            auto& fifo = toOutputQueue ? state.outputFifo : state.decodedFifo;
-            auto* destination = (toOutputQueue ? state.outputBuffer : state.decodedBuffer).getWritePointer (0);
-            const auto region = fifo.write (juce::jmin (frames, fifo.getFreeSpace()));
-            auto frame = 0;
-            for (int i = 0; i < region.blockSize1; ++i)
-                destination[region.startIndex1 + i] = interleavedOutput[(frame++) * numChannels + ch];
-            for (int i = 0; i < region.blockSize2; ++i)
-                destination[region.startIndex2 + i] = interleavedOutput[(frame++) * numChannels + ch];
+            auto& state = *channels[(size_t) ch];
+            (toOutputQueue ? state.output : state.decoded).pushInterleaved (interleaved, numChannels, ch, numFrames);
         }
+    });
 
-        // Anything but OK (more input needed, a new format, an error) ends this chunk's decoding;
-        // OK means there may be more, so drain with no new input.
-        if (result != MPG123_OK)
-            return;
-
-        input = nullptr;
-        inputSize = 0;
-    }
+    if (decodesBelowHostRate())
+        for (auto& state : channels)
+            ResamplingFrameCodec::upsampleQueued (state->upsampler, (double) decoderRate / sampleRate, state->decoded,
+                                                  state->output, decodedScratch, upsampled);
 }
 
 void Mp3Codec::reset()
 {
-    primeOutputSilence();
+    primeOutputs();
 }

@@ -1,15 +1,17 @@
 #pragma once
 
-#include "FrameCodecScheme.h"
+#include "CodecStage.h"
+#include "Mp3Core.h"
+#include "SampleFifo.h"
 
-#include <atomic>
+#include <memory>
+#include <vector>
 
-struct lame_global_struct;
-struct mpg123_handle_struct;
+struct ParameterSpec;
 
 /**
-    MP3 round trip at the host rate: a constant-bitrate LAME encoder whose bytes go straight into
-    an mpg123 decoder in feed mode, forced to deliver 32-bit float samples at the host rate.
+    MP3 round trip at the host rate: LAME's bytes go straight into mpg123, which is forced to
+    deliver float samples at the host rate.
 
     The output runs primingSamples behind the input (plus the libraries' own coding delay). A
     change of a (quantised) setting rebuilds the encoder only: the decoder starts a new stream with
@@ -20,87 +22,84 @@ struct mpg123_handle_struct;
     Above the highest rate mpg123 can be forced to, it decodes at an integer fraction of the host
     rate and the adapter interpolates up to the host rate.
 */
-class Mp3Codec
+class Mp3Codec : public CodecStage
 {
 public:
+    /** The order of the codec's settings. */
+    enum Setting
+    {
+        bitrateSetting,
+        lowpassSetting,
+        athOffsetSetting
+    };
+
     static constexpr int queueSize = 131072;
-    /** Decoded samples per channel that one decode call may deliver. */
-    static constexpr int decodedSamplesPerCall = 4096;
     /** The highest output rate mpg123 accepts to be forced to. */
     static constexpr int highestDecoderRate = 96000;
     /** mpg123's forced-rate conversion refuses to raise a stream's rate by more than this. */
     static constexpr int largestDecoderUpsampling = 8;
+    /** Constant bitrates in kbit/s for the bitrate choices. */
+    static constexpr int bitrateValues[] = { 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 };
 
-    Mp3Codec() = default;
-    ~Mp3Codec();
+    /** The settings as the codec uses them, before the encoder limits and quantises them. */
+    struct Settings
+    {
+        /** Constant bitrate in kbit/s, used within 32 to 320. */
+        int bitrateKbps = 96;
+        /** Encoder lowpass, used within 2000 to 20000 Hz in steps of 250 Hz. */
+        float lowpassHz = 11000.0f;
+        /** Lowering of the absolute threshold of hearing, used within -30 to 20 dB in whole decibels. */
+        float athOffsetDb = 0.0f;
+
+        static Settings from (const CodecSettings& raw) noexcept;
+    };
+
+    static std::vector<ParameterSpec> parameters();
 
     /** The latency at this host rate, the same for every setting. */
     static int latencySamplesAt (double sampleRate) noexcept;
 
-    /** Also initialises the decoder library, once per process, whichever instance comes first. */
-    void prepare (double sampleRate, int numChannels, int largestBlock);
-    void process (juce::AudioBuffer<float>& buffer);
-
-    /** Re-primes the output after the host released resources; encoder and decoder keep their state. */
-    void reset();
-
-    int getLatencySamples() const noexcept { return primingSamples; }
-
-    /** Closes any encoder and creates and configures a new one from the cached settings. */
-    void buildEncoder();
-
-    /** Empties every output queue and queues primingSamples zeros. */
-    void primeOutputSilence();
-
-    /** Constant bitrate in kbit/s, used within 32 to 320. */
-    std::atomic<int> bitrateKbps { 96 };
-    /** Encoder lowpass, 2000 to 20000 Hz, used in steps of 250 Hz. */
-    std::atomic<float> lowpassHz { 11000.0f };
-    /** Lowering of the absolute threshold of hearing, -30 to 20 dB, used in whole decibels. */
-    std::atomic<float> athOffsetDb { 0.0f };
+    void setSettings (const CodecSettings& settings) override;
+    void prepare (const StageSpec& spec) override;
+    void reset() override;
+    void process (juce::AudioBuffer<float>& block) override;
+    int getLatencySamples() const noexcept override { return primingSamples; }
+    bool isReady() const override { return encoderReady && decoder.isOpen(); }
 
 private:
     /** Output queue per channel, with the decoder-rate queue and interpolator used above 96 kHz. */
-    struct ChannelState
+    struct Channel
     {
-        explicit ChannelState (int decodedQueueSize);
+        explicit Channel (int decodedQueueSize) : decoded (decodedQueueSize) {}
 
         juce::LagrangeInterpolator upsampler;
-        juce::AudioBuffer<float> decodedBuffer;
-        juce::AbstractFifo decodedFifo;
-        juce::AudioBuffer<float> outputBuffer { 1, queueSize };
-        juce::AbstractFifo outputFifo { queueSize };
+        SampleFifo decoded;
+        SampleFifo output { queueSize };
     };
 
     void rebuildIfSettingsChanged();
-    bool createEncoder (int streamRate);
+    void buildEncoder();
     void startNewStream();
-    void destroyHandles() noexcept;
-    void codeChunk (const juce::AudioBuffer<float>& buffer, int start, int numSamples);
-    void decode (int numBytes);
+    void codeChunk (const juce::AudioBuffer<float>& block, int start, int numSamples);
+    void primeOutputs() noexcept;
 
     bool decodesBelowHostRate() const noexcept { return decoderRate != (int) sampleRate; }
 
-    lame_global_struct* encoder = nullptr;
-    mpg123_handle_struct* decoder = nullptr;
+    LameEncoder encoder;
+    Mpg123Decoder decoder;
     bool encoderReady = false;
-    bool decoderReady = false;
+    bool prepared = false;
     double sampleRate = 44100.0;
     int numChannels = 2;
     int decoderRate = 44100;
-    int cachedBitrateKbps = -1;
-    float cachedLowpassHz = -1000.0f;
-    float cachedAthOffsetDb = -1000.0f;
+    Settings settings;
+    int builtBitrateKbps = -1;
+    float builtLowpassHz = -1000.0f, builtAthOffsetDb = -1000.0f;
     int primingSamples = 0;
-    juce::OwnedArray<ChannelState> channels;
+    std::vector<std::unique_ptr<Channel>> channels;
     int samplesPerChunk = 64;
     juce::HeapBlock<float> interleavedInput;
     juce::HeapBlock<unsigned char> mp3Buffer;
     int mp3BufferSize = 0;
-    juce::HeapBlock<float> interleavedOutput;
-    juce::HeapBlock<float> silence;
-    juce::HeapBlock<float> upsamplingStorage;
-    FrameCodecScheme::ResamplingScratch upsamplingScratch;
-
-    JUCE_DECLARE_NON_COPYABLE (Mp3Codec)
+    juce::HeapBlock<float> decodedScratch, upsampled;
 };

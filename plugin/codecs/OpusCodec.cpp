@@ -1,159 +1,97 @@
 #include "OpusCodec.h"
 
+#include "CodecTable.h"
 #include "PacketLossSimulator.h"
+#include "SettingValues.h"
 
-#include <opus/opus.h>
+#include <cmath>
 
-OpusCodec::~OpusCodec()
+std::vector<ParameterSpec> OpusCodec::parameters()
 {
-    destroyCodec();
+    return { ParameterSpec::number ("opusBitrate", "Opus Bitrate", 500.0f, 128000.0f, 1.0f, 0.3f, 6000.0f, "bps"),
+             ParameterSpec::integer ("opusComplexity", "Opus Complexity", 0, 10, 5),
+             ParameterSpec::choice ("opusFrameSize", "Opus Frame Size", { "2.5 ms", "5 ms", "10 ms", "20 ms", "40 ms", "60 ms" }, 3),
+             ParameterSpec::choice ("opusBandwidth", "Opus Bandwidth", { "Auto", "Narrowband", "Mediumband", "Wideband", "Super-wideband", "Fullband" }, 0) };
 }
 
-void OpusCodec::destroyCodec() noexcept
+OpusCodec::Settings OpusCodec::Settings::from (const CodecSettings& raw) noexcept
 {
-    if (encoder != nullptr)
-        opus_encoder_destroy (encoder);
-    if (decoder != nullptr)
-        opus_decoder_destroy (decoder);
-
-    encoder = nullptr;
-    decoder = nullptr;
+    return { SettingValues::truncateToInt (raw[bitrateSetting]),
+             SettingValues::truncateToInt (raw[complexitySetting]),
+             SettingValues::tableEntry (frameSizeSamplesAt48k, raw[frameSizeSetting]),
+             SettingValues::tableEntry (bandwidthValues, raw[bandwidthSetting]) };
 }
 
-void OpusCodec::prepare (double newSampleRate, int newNumChannels)
+void OpusCodec::setSettings (const CodecSettings& raw)
 {
-    sampleRate = newSampleRate;
-    numChannels = juce::jlimit (1, 2, newNumChannels);
-    needsRebuild = true;
+    settings = Settings::from (raw);
 
-    channels.clear();
-    for (int ch = 0; ch < numChannels; ++ch)
-        channels.add (new ChannelState());
+    if (prepared)
+        applySettings();
+}
 
-    const auto longestHostFrame = (int) std::ceil (sampleRate / codecRate * maxFrameSizeAt48k);
-    hostInput.malloc (longestHostFrame + 64);
-    frame.malloc (maxFrameSizeAt48k);
-    decodedScratch.malloc (FrameCodecScheme::queueSize);
-    upsampled.malloc (FrameCodecScheme::queueSize);
+void OpusCodec::prepare (const StageSpec& spec)
+{
+    const auto longestHostFrame = (int) std::ceil (spec.sampleRate / OpusCore::codecRate * maxFrameSizeAt48k);
+    prepareStreams (spec, longestHostFrame, maxFrameSizeAt48k);
     interleavedInput.malloc (2 * maxFrameSizeAt48k);
     interleavedOutput.malloc (2 * maxFrameSizeAt48k);
-    packet.malloc (maxPacketBytes);
-    silence.free();
-    silence.calloc (longestHostFrame + 16);
 
-    frameSize = frameSizeAt48k.load();
-    rebuildCodecIfNeeded();
-
-    primingSamples = FrameCodecScheme::resamplingPrimingSamples (sampleRate, codecRate, frameSize);
-    FrameCodecScheme::primeOutputs (channels, silence.get(), primingSamples);
+    core.open (getNumChannels());
+    prepared = true;
+    restartStreams (OpusCore::codecRate, settings.frameSizeAt48k);
+    applySettings();
 }
 
-void OpusCodec::rebuildCodecIfNeeded()
+void OpusCodec::applySettings()
 {
-    if (needsRebuild)
-    {
-        needsRebuild = false;
-        destroyCodec();
-
-        int error = OPUS_OK;
-        encoder = opus_encoder_create (codecRate, numChannels, OPUS_APPLICATION_AUDIO, &error);
-
-        if (error != OPUS_OK || encoder == nullptr)
-        {
-            destroyCodec();
-            return;
-        }
-
-        decoder = opus_decoder_create (codecRate, numChannels, &error);
-
-        if (error != OPUS_OK || decoder == nullptr)
-        {
-            destroyCodec();
-            return;
-        }
-
-        // Both are valid requests the library always accepts; VBR is its default anyway.
-        opus_encoder_ctl (encoder, OPUS_SET_VBR (1));
-        opus_encoder_ctl (encoder, OPUS_SET_SIGNAL (OPUS_SIGNAL_MUSIC));
-    }
-
-    if (encoder != nullptr)
-    {
-        // A value the library refuses leaves its previous setting in force, which is all we want.
-        opus_encoder_ctl (encoder, OPUS_SET_BITRATE (bitrate.load()));
-        opus_encoder_ctl (encoder, OPUS_SET_COMPLEXITY (complexity.load()));
-        opus_encoder_ctl (encoder, OPUS_SET_BANDWIDTH (bandwidth.load()));
-    }
-
-    const auto requestedFrameSize = frameSizeAt48k.load();
-
-    if (requestedFrameSize == frameSize)
-        return;
-
-    // The scratch buffers hold at most the longest Opus frame.
-    jassert (requestedFrameSize > 0 && requestedFrameSize <= maxFrameSizeAt48k);
+    // A library that refused to build the codec is asked again at the next prepare.
+    core.setBitrate (settings.bitrate);
+    core.setComplexity (settings.complexity);
+    core.setBandwidth (settings.bandwidth);
 
     // The encoder and decoder take the new length on their next call; only the stream restarts.
-    frameSize = requestedFrameSize;
-    FrameCodecScheme::resetStreams (channels);
-    primingSamples = FrameCodecScheme::resamplingPrimingSamples (sampleRate, codecRate, frameSize);
-    FrameCodecScheme::primeOutputs (channels, silence.get(), primingSamples);
+    if (settings.frameSizeAt48k != getFrameSize())
+        restartStreams (OpusCore::codecRate, settings.frameSizeAt48k);
 }
 
-void OpusCodec::process (juce::AudioBuffer<float>& buffer)
+void OpusCodec::codeFrame (Frame& frame)
 {
-    rebuildCodecIfNeeded();
+    const auto samplesPerChannel = frame.getFrameSize();
+    const auto interleavedChannels = getNumChannels();
 
-    if (! hasCodec())
-        return;
-
-    const FrameCodecScheme::ResamplingScratch scratch { hostInput.get(), frame.get(), decodedScratch.get(), upsampled.get() };
-
-    FrameCodecScheme::runResamplingPipeline (channels, buffer, scratch, sampleRate, codecRate, frameSize,
-                                             [this] (auto& frameToCode) { codeFrame (frameToCode); });
-}
-
-void OpusCodec::codeFrame (FrameCodecScheme::ResamplingFrame<ChannelState>& frameToCode)
-{
-    const auto samplesPerChannel = frameToCode.getFrameSize();
-
-    for (int ch = 0; ch < numChannels; ++ch)
+    for (int ch = 0; ch < interleavedChannels; ++ch)
     {
-        const auto* downsampled = frameToCode.downsampleChannel (ch);
+        const auto* downsampled = frame.downsampleChannel (ch);
 
         for (int i = 0; i < samplesPerChannel; ++i)
-            interleavedInput[i * numChannels + ch] = downsampled[i];
+            interleavedInput[i * interleavedChannels + ch] = downsampled[i];
     }
 
-    const auto packetBytes = opus_encode_float (encoder, interleavedInput, samplesPerChannel, packet, maxPacketBytes);
+    const auto packetBytes = core.encodeFrame (interleavedInput, samplesPerChannel);
     auto decodedSamples = 0;
 
     // No loss decision is drawn for a frame that could not be encoded.
     if (packetBytes >= 1)
     {
         const auto lost = packetLoss != nullptr && packetLoss->shouldDropPacket();
-        decodedSamples = opus_decode_float (decoder, lost ? nullptr : packet.get(), lost ? 0 : packetBytes,
-                                            interleavedOutput, samplesPerChannel, 0);
+        decodedSamples = core.decodeFrame (lost, interleavedOutput, samplesPerChannel);
     }
 
     // A failed frame becomes silence of full length, so the stream keeps its timing.
     if (decodedSamples < 1)
     {
-        std::fill_n (interleavedOutput.get(), samplesPerChannel * numChannels, 0.0f);
+        std::fill_n (interleavedOutput.get(), samplesPerChannel * interleavedChannels, 0.0f);
         decodedSamples = samplesPerChannel;
     }
 
-    for (int ch = 0; ch < numChannels; ++ch)
+    auto* deinterleaved = getFrameScratch();
+
+    for (int ch = 0; ch < interleavedChannels; ++ch)
     {
         for (int i = 0; i < decodedSamples; ++i)
-            frame[i] = interleavedOutput[i * numChannels + ch];
+            deinterleaved[i] = interleavedOutput[i * interleavedChannels + ch];
 
-        frameToCode.writeDecoded (ch, frame, decodedSamples);
+        frame.writeDecoded (ch, deinterleaved, decodedSamples);
     }
-}
-
-void OpusCodec::reset()
-{
-    FrameCodecScheme::resetStreams (channels);
-    FrameCodecScheme::primeOutputs (channels, silence.get(), primingSamples);
 }

@@ -1,183 +1,95 @@
 #include "SpeexCodec.h"
 
+#include "CodecTable.h"
 #include "PacketLossSimulator.h"
+#include "SettingValues.h"
 
-#include <speex/speex.h>
+#include <cmath>
 
-SpeexCodec::ChannelState::~ChannelState()
+std::vector<ParameterSpec> SpeexCodec::parameters()
 {
-    destroyCodec();
-
-    if (bitsInitialised)
-        speex_bits_destroy (&bits);
+    return { ParameterSpec::choice ("speexMode", "Speex Mode", { "Narrowband (8kHz)", "Wideband (16kHz)", "Ultra-wideband (32kHz)" }, 0),
+             ParameterSpec::integer ("speexQuality", "Speex Quality", 0, 10, 8),
+             ParameterSpec::integer ("speexComplexity", "Speex Complexity", 0, 10, 3) };
 }
 
-void SpeexCodec::ChannelState::destroyCodec() noexcept
+SpeexCodec::Settings SpeexCodec::Settings::from (const CodecSettings& raw) noexcept
 {
-    if (encoder != nullptr)
-        speex_encoder_destroy (encoder);
-    if (decoder != nullptr)
-        speex_decoder_destroy (decoder);
-
-    encoder = nullptr;
-    decoder = nullptr;
+    return { SettingValues::choiceIndex (raw[modeSetting], 3),
+             SettingValues::truncateToInt (raw[qualitySetting]),
+             SettingValues::truncateToInt (raw[complexitySetting]) };
 }
 
-SpeexCodec::~SpeexCodec() = default;
-
-bool SpeexCodec::hasCodec() const noexcept
+void SpeexCodec::setSettings (const CodecSettings& raw)
 {
-    return ! channels.isEmpty() && channels.getUnchecked (0)->encoder != nullptr && channels.getUnchecked (0)->decoder != nullptr;
-}
+    settings = Settings::from (raw);
 
-void SpeexCodec::prepare (double newSampleRate, int newNumChannels)
-{
-    sampleRate = newSampleRate;
-    numChannels = juce::jlimit (1, 2, newNumChannels);
-
-    channels.clear();
-    for (int ch = 0; ch < numChannels; ++ch)
-        channels.add (new ChannelState());
-
-    // Sized for the worst mode: the longest frame at the highest host-to-codec ratio.
-    const auto longestHostFrame = (int) std::ceil (sampleRate / lowestCodecRate * maxFrameSize);
-    hostInput.malloc (longestHostFrame + 64);
-    frame.malloc (maxFrameSize);
-    decodedScratch.malloc (FrameCodecScheme::queueSize);
-    upsampled.malloc (FrameCodecScheme::queueSize);
-    silence.free();
-    silence.calloc (longestHostFrame + 16);
-
-    needsBitsInit = true;
-    forceRebuild = true;
-    rebuildCodecIfNeeded();
-}
-
-void SpeexCodec::rebuildCodecIfNeeded()
-{
-    if (needsBitsInit)
-    {
-        needsBitsInit = false;
-        for (auto* state : channels)
-        {
-            speex_bits_init (&state->bits);
-            state->bitsInitialised = true;
-        }
-    }
-
-    const auto requestedMode = modeIndex.load();
-
-    if (forceRebuild || requestedMode != currentMode)
-    {
-        forceRebuild = false;
-        currentMode = requestedMode;
-
-        const SpeexMode* mode = &speex_nb_mode;
-        codecRate = 8000.0;
-
-        if (requestedMode == 2)
-        {
-            mode = &speex_uwb_mode;
-            codecRate = 32000.0;
-        }
-        else if (requestedMode == 1)
-        {
-            mode = &speex_wb_mode;
-            codecRate = 16000.0;
-        }
-
-        for (auto* state : channels)
-        {
-            state->destroyCodec();
-            state->encoder = speex_encoder_init (mode);
-            state->decoder = speex_decoder_init (mode);
-
-            int reportedFrameSize = 160;
-            if (state->encoder != nullptr)
-                speex_encoder_ctl (state->encoder, SPEEX_GET_FRAME_SIZE, &reportedFrameSize);
-
-            // The scratch buffers hold at most the longest frame libspeex has.
-            frameSize = juce::jlimit (1, maxFrameSize, reportedFrameSize);
-            FrameCodecScheme::resetStream (*state);
-        }
-
-        primingSamples = FrameCodecScheme::resamplingPrimingSamples (sampleRate, codecRate, frameSize);
-        FrameCodecScheme::primeOutputs (channels, silence.get(), primingSamples);
-    }
-
-    // Quality is limited by libspeex itself, but complexity has no upper limit there.
-    auto sentQuality = juce::jlimit (0, 10, quality.load());
-    auto sentComplexity = juce::jlimit (0, 10, complexity.load());
-
-    for (auto* state : channels)
-    {
-        if (state->encoder == nullptr)
-            continue;
-
-        speex_encoder_ctl (state->encoder, SPEEX_SET_QUALITY, &sentQuality);
-        speex_encoder_ctl (state->encoder, SPEEX_SET_COMPLEXITY, &sentComplexity);
-    }
-}
-
-void SpeexCodec::process (juce::AudioBuffer<float>& buffer)
-{
-    rebuildCodecIfNeeded();
-
-    if (! hasCodec())
+    if (! prepared)
         return;
 
-    const FrameCodecScheme::ResamplingScratch scratch { hostInput.get(), frame.get(), decodedScratch.get(), upsampled.get() };
+    if (settings.modeIndex != builtModeIndex)
+        buildMode();
 
-    FrameCodecScheme::runResamplingPipeline (channels, buffer, scratch, sampleRate, codecRate, frameSize,
-                                             [this] (auto& frameToCode) { codeFrame (frameToCode); });
+    sendEncoderSettings();
 }
 
-void SpeexCodec::codeFrame (FrameCodecScheme::ResamplingFrame<ChannelState>& frameToCode)
+void SpeexCodec::prepare (const StageSpec& spec)
 {
-    const auto samplesPerFrame = frameToCode.getFrameSize();
+    // Sized for the worst mode: the longest frame at the highest host-to-codec ratio.
+    const auto longestHostFrame = (int) std::ceil (spec.sampleRate / lowestCodecRate * maxFrameSize);
+    prepareStreams (spec, longestHostFrame, maxFrameSize);
+    prepared = true;
+    buildMode();
+    sendEncoderSettings();
+}
+
+void SpeexCodec::buildMode()
+{
+    builtModeIndex = settings.modeIndex;
+    auto modeFrameSize = 160;
+
+    for (int ch = 0; ch < getNumChannels(); ++ch)
+    {
+        auto& core = cores[(size_t) ch];
+        core.close();
+        core.open (settings.modeIndex);
+
+        // The scratch buffers hold at most the longest frame libspeex has.
+        modeFrameSize = juce::jlimit (1, maxFrameSize, core.getFrameSize());
+    }
+
+    restartStreams (SpeexCore::modeRates[settings.modeIndex], modeFrameSize);
+}
+
+void SpeexCodec::sendEncoderSettings() noexcept
+{
+    for (int ch = 0; ch < getNumChannels(); ++ch)
+    {
+        cores[(size_t) ch].setQuality (settings.quality);
+        cores[(size_t) ch].setComplexity (settings.complexity);
+    }
+}
+
+void SpeexCodec::codeFrame (Frame& frame)
+{
+    const auto samplesPerFrame = frame.getFrameSize();
 
     // One decision for the whole frame, so the channels of a stereo stream drop together.
     const auto lost = packetLoss != nullptr && packetLoss->shouldDropPacket();
 
-    for (int ch = 0; ch < numChannels; ++ch)
+    for (int ch = 0; ch < getNumChannels(); ++ch)
     {
-        auto& state = *channels.getUnchecked (ch);
-        auto* samples = frameToCode.downsampleChannel (ch);
+        auto* samples = frame.downsampleChannel (ch);
 
         // libspeex's float interface expects the 16-bit range; anything beyond is its own business.
         juce::FloatVectorOperations::multiply (samples, 32768.0f, samplesPerFrame);
 
-        auto decodeResult = -1;
-
-        if (state.encoder != nullptr && state.decoder != nullptr)
-        {
-            speex_bits_reset (&state.bits);
-            speex_encode (state.encoder, samples, &state.bits);
-
-            // A lost frame is still encoded so the encoder runs on; only its bits are thrown away.
-            if (lost)
-            {
-                decodeResult = speex_decode (state.decoder, nullptr, samples);
-            }
-            else
-            {
-                speex_bits_rewind (&state.bits);
-                decodeResult = speex_decode (state.decoder, &state.bits, samples);
-            }
-        }
-
         // A frame that could not be decoded becomes silence of full length, so the stream keeps its timing.
-        if (decodeResult != 0)
+        if (cores[(size_t) ch].codeFrame (samples, lost) != 0)
             std::fill_n (samples, samplesPerFrame, 0.0f);
         else
             juce::FloatVectorOperations::multiply (samples, 1.0f / 32768.0f, samplesPerFrame);
 
-        frameToCode.writeDecoded (ch, samples, samplesPerFrame);
+        frame.writeDecoded (ch, samples, samplesPerFrame);
     }
-}
-
-void SpeexCodec::reset()
-{
-    FrameCodecScheme::resetStreams (channels);
-    FrameCodecScheme::primeOutputs (channels, silence.get(), primingSamples);
 }

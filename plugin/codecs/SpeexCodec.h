@@ -1,12 +1,11 @@
 #pragma once
 
-#include "FrameCodecScheme.h"
+#include "ResamplingFrameCodec.h"
+#include "SpeexCore.h"
 
-#include <speex/speex_bits.h>
+#include <array>
 
-#include <atomic>
-
-class PacketLossSimulator;
+struct ParameterSpec;
 
 /**
     Speex round trip at the mode's own rate (8, 16 or 32 kHz) whatever the host rate: every
@@ -14,83 +13,53 @@ class PacketLossSimulator;
     decided once per frame for all channels by the engine's packet-loss simulator, are still
     encoded but decoded without bits, so the decoder conceals them.
 
-    The output runs primingSamples behind the input; a change of mode restarts the stream.
+    Quality and complexity go to the encoders on every block; a change of mode restarts the stream.
 */
-class SpeexCodec
+class SpeexCodec : public ResamplingFrameCodec
 {
 public:
+    /** The order of the codec's settings. */
+    enum Setting
+    {
+        modeSetting,
+        qualitySetting,
+        complexitySetting
+    };
+
     /** Longest frame of any mode (ultra-wideband), in codec-rate samples. */
     static constexpr int maxFrameSize = 640;
     /** Lowest codec rate (narrowband); with maxFrameSize it bounds the host samples per frame. */
     static constexpr double lowestCodecRate = 8000.0;
 
-    SpeexCodec() = default;
-    ~SpeexCodec();
-
-    void prepare (double sampleRate, int numChannels);
-    void process (juce::AudioBuffer<float>& buffer);
-
-    /** Back to the start of the stream after the host released resources; the codec keeps its state. */
-    void reset();
-
-    int getLatencySamples() const noexcept { return primingSamples; }
-
-    /** Builds the codec states after prepare or a mode change and sends quality and complexity. */
-    void rebuildCodecIfNeeded();
-
-    static void pushSamples (juce::AbstractFifo& fifo, juce::AudioBuffer<float>& storage, const float* source, int numSamples)
+    /** The settings as the codec uses them. */
+    struct Settings
     {
-        FrameCodecScheme::pushSamples (fifo, storage, source, numSamples);
-    }
+        /** 0 narrowband (8 kHz), 1 wideband (16 kHz), 2 ultra-wideband (32 kHz). */
+        int modeIndex = 0;
+        /** 0 to 10; values outside are sent as the nearer limit. */
+        int quality = 0;
+        /** 0 to 10; values outside are sent as the nearer limit. */
+        int complexity = 0;
 
-    /** The engine's simulator, asked once per frame; null means no frame is ever lost. */
-    void setPacketLossSimulator (PacketLossSimulator* simulator) noexcept { packetLoss = simulator; }
-
-    /** 0 narrowband (8 kHz), 1 wideband (16 kHz), 2 ultra-wideband (32 kHz). */
-    std::atomic<int> modeIndex { 0 };
-    /** 0 to 10; values outside are sent as the nearer limit. */
-    std::atomic<int> quality { 8 };
-    /** 0 to 10; values outside are sent as the nearer limit. */
-    std::atomic<int> complexity { 3 };
-
-private:
-    struct ChannelState
-    {
-        ~ChannelState();
-
-        juce::LagrangeInterpolator downsampler;
-        juce::LagrangeInterpolator upsampler;
-        juce::AudioBuffer<float> inputBuffer { 1, FrameCodecScheme::queueSize };
-        juce::AbstractFifo inputFifo { FrameCodecScheme::queueSize };
-        juce::AudioBuffer<float> decodedBuffer { 1, FrameCodecScheme::queueSize };
-        juce::AbstractFifo decodedFifo { FrameCodecScheme::queueSize };
-        juce::AudioBuffer<float> outputBuffer { 1, FrameCodecScheme::queueSize };
-        juce::AbstractFifo outputFifo { FrameCodecScheme::queueSize };
-
-        void destroyCodec() noexcept;
-
-        void* encoder = nullptr;
-        void* decoder = nullptr;
-        SpeexBits bits {};
-        bool bitsInitialised = false;
+        static Settings from (const CodecSettings& raw) noexcept;
     };
 
-    /** False when libspeex refused to build channel 0's codec; blocks then pass through unchanged. */
-    bool hasCodec() const noexcept;
-    void codeFrame (FrameCodecScheme::ResamplingFrame<ChannelState>& frameToCode);
+    static std::vector<ParameterSpec> parameters();
 
-    juce::OwnedArray<ChannelState> channels;
+    void setSettings (const CodecSettings& settings) override;
+    void prepare (const StageSpec& spec) override;
+    bool concealsLostFrames() const override { return true; }
+    bool isReady() const override { return cores[0].isOpen(); }
+    void setPacketLossSimulator (PacketLossSimulator* simulator) override { packetLoss = simulator; }
+
+private:
+    void codeFrame (Frame& frame) override;
+    void buildMode();
+    void sendEncoderSettings() noexcept;
+
+    std::array<SpeexCore, 2> cores;
     PacketLossSimulator* packetLoss = nullptr;
-    double sampleRate = 44100.0;
-    int numChannels = 2;
-    bool needsBitsInit = true;
-    bool forceRebuild = true;
-    int currentMode = 0;
-    int frameSize = 160;
-    double codecRate = 8000.0;
-    int primingSamples = 0;
-    juce::HeapBlock<float> hostInput, frame, decodedScratch, upsampled;
-    juce::HeapBlock<float> silence;
-
-    JUCE_DECLARE_NON_COPYABLE (SpeexCodec)
+    bool prepared = false;
+    Settings settings;
+    int builtModeIndex = -1;
 };

@@ -1,6 +1,6 @@
 #include "VorbisCodec.h"
 
-#include <vorbis/vorbisenc.h>
+#include "CodecTable.h"
 
 #include <cmath>
 
@@ -12,6 +12,13 @@ float quantise (float value, float low, float high, float step) noexcept
     return std::round (juce::jlimit (low, high, value) / step) * step;
 }
 } // namespace
+
+std::vector<ParameterSpec> VorbisCodec::parameters()
+{
+    return { ParameterSpec::number ("vorbisQuality", "Vorbis Quality", -0.1f, 1.0f, 0.001f, 1.0f, 0.1f),
+             ParameterSpec::number ("vorbisLowpass", "Vorbis Lowpass", 500.0f, 20000.0f, 1.0f, 0.4f, 5000.0f, "Hz"),
+             ParameterSpec::number ("vorbisIblock", "Vorbis Impulse Bias", -15.0f, 0.0f, 0.01f, 1.0f, 0.0f) };
+}
 
 int VorbisCodec::minimumLatencySamples (double sampleRate) noexcept
 {
@@ -33,167 +40,99 @@ int VorbisCodec::longestLatencySamples (double sampleRate) noexcept
     return juce::jmax (minimumLatencySamples (sampleRate), pipelineLagSamples (longestBlockSize, longestBlockSize));
 }
 
-VorbisCodec::~VorbisCodec()
+VorbisCodec::Settings VorbisCodec::Settings::from (const CodecSettings& raw) noexcept
 {
-    teardownPipeline();
+    return { raw[qualitySetting], raw[lowpassSetting], raw[impulseBlockBiasSetting] };
 }
 
-void VorbisCodec::prepare (double newSampleRate, int newNumChannels)
+void VorbisCodec::setSettings (const CodecSettings& raw)
 {
-    sampleRate = newSampleRate;
-    numChannels = juce::jlimit (1, 2, newNumChannels);
+    settings = Settings::from (raw);
 
-    channels.clear();
+    if (prepared)
+        rebuildIfSettingsChanged();
+}
+
+void VorbisCodec::prepare (const StageSpec& spec)
+{
+    sampleRate = spec.sampleRate;
+    numChannels = juce::jlimit (1, 2, spec.numChannels);
+
+    outputs.clear();
     for (int ch = 0; ch < numChannels; ++ch)
-        channels.add (new FrameCodecScheme::ChannelOutput (queueSize));
+        outputs.push_back (std::make_unique<SampleFifo> (queueSize));
 
-    silence.free();
-    silence.calloc ((size_t) longestLatencySamples (sampleRate));
     primingSamples = minimumLatencySamples (sampleRate);
-
-    cachedQuality = cachedLowpassHz = cachedImpulseBlockBias = -1000.0f;
+    builtQuality = builtLowpassHz = builtImpulseBlockBias = -1000.0f;
+    core.close();
+    prepared = true;
     rebuildIfSettingsChanged();
 }
 
 void VorbisCodec::rebuildIfSettingsChanged()
 {
-    const auto q = quantise (quality.load(), -0.1f, 1.0f, 0.02f);
-    const auto l = quantise (lowpassHz.load(), 500.0f, 20000.0f, 250.0f);
-    const auto b = std::round (juce::jlimit (-15.0f, 0.0f, impulseBlockBias.load()) * 2.0f) * 0.5f;
+    const auto q = quantise (settings.quality, -0.1f, 1.0f, 0.02f);
+    const auto l = quantise (settings.lowpassHz, 500.0f, 20000.0f, 250.0f);
+    const auto b = std::round (juce::jlimit (-15.0f, 0.0f, settings.impulseBlockBias) * 2.0f) * 0.5f;
 
     // While not ready this retries every block: a build the library refused is attempted again.
-    if (ready && q == cachedQuality && l == cachedLowpassHz && b == cachedImpulseBlockBias)
+    if (core.isOpen() && q == builtQuality && l == builtLowpassHz && b == builtImpulseBlockBias)
         return;
 
-    cachedQuality = q;
-    cachedLowpassHz = l;
-    cachedImpulseBlockBias = b;
+    builtQuality = q;
+    builtLowpassHz = l;
+    builtImpulseBlockBias = b;
     buildPipeline();
 }
 
 void VorbisCodec::buildPipeline()
 {
-    teardownPipeline();
-
-    vorbis_info_init (&encInfo);
-
-    if (vorbis_encode_setup_vbr (&encInfo, numChannels, (long) sampleRate, cachedQuality) != 0)
-    {
-        vorbis_info_clear (&encInfo);
+    if (! core.open (numChannels, sampleRate, builtQuality, builtLowpassHz, builtImpulseBlockBias))
         return;
-    }
-
-    // libvorbisenc limits both to its own ranges (2 to 99 kHz, -15 to 0 dB).
-    auto lowpassKhz = (double) cachedLowpassHz / 1000.0;
-    auto impulseBias = (double) cachedImpulseBlockBias;
-    vorbis_encode_ctl (&encInfo, OV_ECTL_LOWPASS_SET, &lowpassKhz);
-    vorbis_encode_ctl (&encInfo, OV_ECTL_IBLOCK_SET, &impulseBias);
-
-    if (vorbis_encode_setup_init (&encInfo) != 0)
-    {
-        vorbis_info_clear (&encInfo);
-        return;
-    }
-
-    vorbis_comment_init (&encComment);
-    vorbis_analysis_init (&encDsp, &encInfo);
-    vorbis_block_init (&encDsp, &encBlock);
-
-    ogg_packet identification, comment, codebooks;
-    vorbis_analysis_headerout (&encDsp, &encComment, &identification, &comment, &codebooks);
-
-    vorbis_info_init (&decInfo);
-    vorbis_comment_init (&decComment);
-    for (auto* header : { &identification, &comment, &codebooks })
-        vorbis_synthesis_headerin (&decInfo, &decComment, header);
-
-    vorbis_synthesis_init (&decDsp, &decInfo);
-    vorbis_block_init (&decDsp, &decBlock);
 
     primingSamples = juce::jmax (minimumLatencySamples (sampleRate),
-                                 pipelineLagSamples (vorbis_info_blocksize (&encInfo, 0), vorbis_info_blocksize (&encInfo, 1)));
-    ready = true;
-    primeOutputSilence();
+                                 pipelineLagSamples (core.getShortBlockSize(), core.getLongBlockSize()));
+    primeOutputs();
 }
 
-void VorbisCodec::teardownPipeline()
+void VorbisCodec::primeOutputs() noexcept
 {
-    if (! ready)
+    for (auto& output : outputs)
+        output->primeWithSilence (primingSamples);
+}
+
+void VorbisCodec::process (juce::AudioBuffer<float>& block)
+{
+    const auto numSamples = block.getNumSamples();
+
+    if (! core.isOpen() || numSamples <= 0)
         return;
 
-    vorbis_block_clear (&encBlock);
-    vorbis_dsp_clear (&encDsp);
-    vorbis_block_clear (&decBlock);
-    vorbis_dsp_clear (&decDsp);
-    vorbis_comment_clear (&encComment);
-    vorbis_comment_clear (&decComment);
-    vorbis_info_clear (&encInfo);
-    vorbis_info_clear (&decInfo);
-    ready = false;
-}
-
-void VorbisCodec::primeOutputSilence()
-{
-    FrameCodecScheme::primeOutputs (channels, silence.get(), primingSamples);
-}
-
-void VorbisCodec::process (juce::AudioBuffer<float>& buffer)
-{
-    rebuildIfSettingsChanged();
-
-    const auto numSamples = buffer.getNumSamples();
-
-    if (! ready || numSamples <= 0)
-        return;
-
-    auto** analysisInput = vorbis_analysis_buffer (&encDsp, numSamples);
-    const auto channelsGiven = juce::jmin (numChannels, buffer.getNumChannels());
+    auto** analysisInput = core.beginWrite (numSamples);
+    const auto channelsGiven = juce::jmin (numChannels, block.getNumChannels());
 
     // The library's buffer is not cleared, and stereo coupling would carry garbage from a
     // channel the block does not supply into the other one.
     for (int ch = 0; ch < numChannels; ++ch)
     {
         if (ch < channelsGiven)
-            std::copy_n (buffer.getReadPointer (ch), numSamples, analysisInput[ch]);
+            std::copy_n (block.getReadPointer (ch), numSamples, analysisInput[ch]);
         else
             std::fill_n (analysisInput[ch], numSamples, 0.0f);
     }
 
-    vorbis_analysis_wrote (&encDsp, numSamples);
+    core.endWrite (numSamples, [this] (float** decoded, int available) {
+        for (int ch = 0; ch < numChannels; ++ch)
+            outputs[(size_t) ch]->push (decoded[ch], available);
+    });
 
-    while (vorbis_analysis_blockout (&encDsp, &encBlock) == 1)
-    {
-        vorbis_analysis (&encBlock, nullptr);
-        vorbis_bitrate_addblock (&encBlock);
-
-        ogg_packet packet;
-        while (vorbis_bitrate_flushpacket (&encDsp, &packet) == 1)
-        {
-            // A packet the decoder rejects is skipped; its audio is simply missing.
-            if (vorbis_synthesis (&decBlock, &packet) == 0)
-                vorbis_synthesis_blockin (&decDsp, &decBlock);
-
-            float** decoded = nullptr;
-            int available = 0;
-            while ((available = vorbis_synthesis_pcmout (&decDsp, &decoded)) > 0)
-            {
-                for (int ch = 0; ch < numChannels; ++ch)
-                {
-                    auto& output = *channels.getUnchecked (ch);
-                    FrameCodecScheme::pushSamples (output.outputFifo, output.outputBuffer, decoded[ch], available);
-                }
-                vorbis_synthesis_read (&decDsp, available);
-            }
-        }
-    }
-
-    FrameCodecScheme::readBlockOut (channels, buffer);
+    const auto channelsToUse = juce::jmin ((int) outputs.size(), block.getNumChannels());
+    for (int ch = 0; ch < channelsToUse; ++ch)
+        outputs[(size_t) ch]->readOrSilence (block.getWritePointer (ch), numSamples);
 }
 
 void VorbisCodec::reset()
 {
-    if (ready)
-        vorbis_synthesis_restart (&decDsp);
-
-    primeOutputSilence();
+    core.restartDecoder();
+    primeOutputs();
 }

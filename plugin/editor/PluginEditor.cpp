@@ -2,26 +2,6 @@
 
 namespace
 {
-constexpr int numCodecs = 8;
-
-struct CodecLook
-{
-    juce::uint32 accentArgb;
-    const char* description;
-};
-
-/** Indexed like CodecParams::codecChoices. */
-constexpr CodecLook codecLooks[numCodecs] = {
-    { 0xFF00E5FF, "real-time libopus round trip - crank the bitrate down and the frame size up" },
-    { 0xFFB28DFF, "real-time libvorbis round trip - quality, lowpass, and impulse-block bias all live-tunable" },
-    { 0xFFFF5D5D, "LAME encode into a live libmpg123 decode - the sound of a bad rip" },
-    { 0xFF5DE6C2, "libspeex, built for telephony - narrowband crunch to ultra-wideband clarity" },
-    { 0xFFFF9D3D, "libcodec2's discrete ultra-low-bitrate modes - the most extreme, robotic option here" },
-    { 0xFFFFB020, "ITU-T G.711 mu-law companding - classic North American telephone crunch" },
-    { 0xFFFF3D9A, "ITU-T G.711 A-law companding - the European telephone network's flavour of grit" },
-    { 0xFF7CFF6B, "IMA ADPCM 4-bit differential coding - warbly, gritty, unmistakably 90s multimedia" },
-};
-
 const juce::Colour lossRed { 0xFFFF2D55 };
 const juce::Colour lossRedFaint { 0x59FF2D55 };
 const juce::Colour captionColour { 0x99FFFFFF };
@@ -130,7 +110,7 @@ RaspletAudioProcessorEditor::RaspletAudioProcessorEditor (RaspletAudioProcessor&
 
     addAndMakeVisible (visualizer);
 
-    codecBox.addItemList (CodecParams::codecChoices, 1);
+    codecBox.addItemList (codecNames(), 1);
     addAndMakeVisible (codecBox);
     codecAttachment = std::make_unique<Attachments::ComboBoxAttachment> (apvts, ParamIDs::codec, codecBox);
 
@@ -181,7 +161,7 @@ RaspletAudioProcessorEditor::RaspletAudioProcessorEditor (RaspletAudioProcessor&
 
     setupChoice (rateChoice);
     rateChoice.label.setText ("Rate", juce::dontSendNotification);
-    rateChoice.box.addItemList (CodecParams::packetLossSyncRateChoices, 1);
+    rateChoice.box.addItemList (Parameters::packetLossSyncRateChoices(), 1);
     rateChoice.attachment = std::make_unique<Attachments::ComboBoxAttachment> (apvts, ParamIDs::packetLossSyncRate, rateChoice.box);
 
     updateForCodec();
@@ -217,53 +197,28 @@ void RaspletAudioProcessorEditor::setupChoice (Choice& c)
     addAndMakeVisible (c.label);
 }
 
-RaspletAudioProcessorEditor::CodecUIConfig RaspletAudioProcessorEditor::configForCodec (int codecIndex)
-{
-    switch (codecIndex)
-    {
-        case 0:
-            return { { { ParamIDs::opusBitrate, "Bitrate" }, { ParamIDs::opusComplexity, "Complexity" } },
-                     { { ParamIDs::opusFrameSize, "Frame Size", &CodecParams::frameSizeChoices },
-                       { ParamIDs::opusBandwidth, "Bandwidth", &CodecParams::bandwidthChoices } } };
-        case 1:
-            return { { { ParamIDs::vorbisQuality, "Quality" }, { ParamIDs::vorbisLowpass, "Lowpass" }, { ParamIDs::vorbisIblock, "Impulse Bias" } },
-                     {} };
-        case 2:
-            return { { { ParamIDs::mp3Lowpass, "Lowpass" }, { ParamIDs::mp3AthOffset, "ATH Offset" } },
-                     { { ParamIDs::mp3Bitrate, "Bitrate", &CodecParams::mp3BitrateChoices } } };
-        case 3:
-            return { { { ParamIDs::speexQuality, "Quality" }, { ParamIDs::speexComplexity, "Complexity" } },
-                     { { ParamIDs::speexMode, "Mode", &CodecParams::speexModeChoices } } };
-        case 4:
-            return { {}, { { ParamIDs::codec2Mode, "Mode", &CodecParams::codec2ModeChoices } } };
-        default:
-            // The sample-level coders have no settings.
-            return {};
-    }
-}
-
 void RaspletAudioProcessorEditor::updateForCodec()
 {
     using Attachments = juce::AudioProcessorValueTreeState;
 
     // The menu follows the codec parameter through its attachment; nothing selected reads as Opus.
-    const auto idx = juce::jlimit (0, numCodecs - 1, codecBox.getSelectedItemIndex());
+    const auto& codecs = codecTable();
+    const auto idx = juce::jlimit (0, (int) codecs.size() - 1, codecBox.getSelectedItemIndex());
 
     if (idx != currentCodecIndex)
     {
         currentCodecIndex = idx;
 
-        const auto accent = juce::Colour (codecLooks[idx].accentArgb);
+        const auto& codec = codecs[(size_t) idx];
+        const auto accent = juce::Colour (codec.accentArgb);
         lookAndFeel.accent = accent;
         visualizer.accent = accent;
-        descriptionLabel.setText (codecLooks[idx].description, juce::dontSendNotification);
-
-        const auto config = configForCodec (idx);
+        descriptionLabel.setText (codec.description, juce::dontSendNotification);
 
         for (size_t i = 0; i < codecKnobs.size(); ++i)
         {
             auto& slot = codecKnobs[i];
-            const auto visible = i < config.knobs.size();
+            const auto visible = i < codec.knobs.size();
             slot.slider.setVisible (visible);
             slot.label.setVisible (visible);
 
@@ -272,26 +227,26 @@ void RaspletAudioProcessorEditor::updateForCodec()
 
             if (visible)
             {
-                slot.label.setText (config.knobs[i].label, juce::dontSendNotification);
-                slot.attachment = std::make_unique<Attachments::SliderAttachment> (audioProcessor.apvts, config.knobs[i].paramID, slot.slider);
+                slot.label.setText (codec.knobs[i].caption, juce::dontSendNotification);
+                slot.attachment = std::make_unique<Attachments::SliderAttachment> (audioProcessor.apvts, codec.knobs[i].parameterId, slot.slider);
             }
         }
 
         for (size_t j = 0; j < codecChoices.size(); ++j)
         {
             auto& slot = codecChoices[j];
-            const auto visible = j < config.choices.size();
+            const auto visible = j < codec.menus.size();
             slot.box.setVisible (visible);
             slot.label.setVisible (visible);
             slot.attachment.reset();
 
             if (visible)
             {
-                const auto& spec = config.choices[j];
-                slot.label.setText (spec.label, juce::dontSendNotification);
+                const auto& menu = codec.menus[j];
+                slot.label.setText (menu.caption, juce::dontSendNotification);
                 slot.box.clear (juce::dontSendNotification);
-                slot.box.addItemList (*spec.choices, 1);
-                slot.attachment = std::make_unique<Attachments::ComboBoxAttachment> (audioProcessor.apvts, spec.paramID, slot.box);
+                slot.box.addItemList (Parameters::findSpec (menu.parameterId)->choices, 1);
+                slot.attachment = std::make_unique<Attachments::ComboBoxAttachment> (audioProcessor.apvts, menu.parameterId, slot.box);
             }
         }
 
@@ -309,7 +264,7 @@ void RaspletAudioProcessorEditor::updateForCodec()
         if (slot.box.isVisible())
             parts.add (slot.label.getText() + ": " + slot.box.getText());
 
-    const auto summary = parts.isEmpty() ? CodecParams::codecChoices[idx] + " - fixed-format lossy round trip"
+    const auto summary = parts.isEmpty() ? codecs[(size_t) idx].name + " - fixed-format lossy round trip"
                                          : parts.joinIntoString (summarySeparator);
     summaryLabel.setText (summary, juce::dontSendNotification);
 }
@@ -388,7 +343,7 @@ void RaspletAudioProcessorEditor::timerCallback()
 {
     updateForCodec();
 
-    if (audioProcessor.engine.packetDropActive.load())
+    if (audioProcessor.getMeters().isPacketDropActive())
         lossLedHold = 3;
     else if (lossLedHold > 0)
         --lossLedHold;

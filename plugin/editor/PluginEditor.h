@@ -65,27 +65,6 @@ private:
         std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> attachment;
     };
 
-    struct KnobSpec
-    {
-        juce::String paramID;
-        juce::String label;
-    };
-
-    struct ChoiceSpec
-    {
-        juce::String paramID;
-        juce::String label;
-        const juce::StringArray* choices = nullptr;
-    };
-
-    struct CodecUIConfig
-    {
-        std::vector<KnobSpec> knobs;
-        std::vector<ChoiceSpec> choices;
-    };
-
-    static CodecUIConfig configForCodec (int codecIndex);
-
     void setupKnob (Knob&);
     void setupChoice (Choice&);
 

@@ -35,7 +35,7 @@ void Visualizer::timerCallback()
 {
     Trace newDry {};
     Trace newWet {};
-    const auto received = audioProcessor.engine.readVisualiserSamples (newDry.data(), newWet.data(), traceLength);
+    const auto received = audioProcessor.getMeters().readScope (newDry.data(), newWet.data(), traceLength);
 
     if (received > 0)
     {
@@ -76,7 +76,7 @@ void Visualizer::paint (juce::Graphics& g)
     drawTrace (g, dryTrace, juce::Colour (0x4CFFFFFF), 1.2f, false);
     drawTrace (g, wetTrace, accent, 2.0f, true);
 
-    const auto border = borderFor (audioProcessor.engine.differenceLevel.load(), accent);
+    const auto border = borderFor (audioProcessor.getMeters().getDifferenceLevel(), accent);
     g.setColour (border.colour);
     g.drawRoundedRectangle (juce::Rectangle<float> (1.0f, 1.0f, juce::jmax (0.0f, w - 2.0f), juce::jmax (0.0f, h - 2.0f)), 10.0f, border.thickness);
 }

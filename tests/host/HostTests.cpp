@@ -74,14 +74,14 @@ TEST_F (HostedPlugin, HasNoMidi)
 
 TEST_F (HostedPlugin, ShowsEveryParameterInOrderWithNameDefaultAndLabel)
 {
-    // The plug-in's own parameters, then the bypass the VST3 wrapper adds (it has no string ID).
-    std::vector<expected::Parameter> rows (std::begin (expected::parameters), std::end (expected::parameters));
-    rows.push_back ({ "", "Bypass", "Off", "" });
+    // The first release's parameters keep their place at the front; parameters added since
+    // follow; the bypass the VST3 wrapper adds (it has no string ID) comes last.
+    const std::vector<expected::Parameter> rows (std::begin (expected::parameters), std::end (expected::parameters));
 
     const auto& parameters = plugin->getParameters();
-    ASSERT_EQ (parameters.size(), (int) rows.size());
+    ASSERT_GT (parameters.size(), (int) rows.size());
 
-    for (int index = 0; index < parameters.size(); ++index)
+    for (int index = 0; index < (int) rows.size(); ++index)
     {
         const auto& row = rows[(size_t) index];
         const auto& parameter = *parameters[index];
@@ -91,14 +91,15 @@ TEST_F (HostedPlugin, ShowsEveryParameterInOrderWithNameDefaultAndLabel)
         EXPECT_EQ (parameter.getText (parameter.getDefaultValue(), 100), row.defaultText);
         EXPECT_EQ (shownValue (parameter), row.defaultText);
         EXPECT_EQ (parameter.getLabel(), row.label);
-
-        if (*row.id != 0)
-        {
-            EXPECT_EQ (PluginHost::findParameter (*plugin, row.id), &parameter);
-        }
+        EXPECT_EQ (PluginHost::findParameter (*plugin, row.id), &parameter);
     }
 
-    // The host's own bypass switch comes last and carries the VST3 bypass flag.
+    for (int index = (int) rows.size(); index < parameters.size() - 1; ++index)
+        EXPECT_TRUE (parameters[index]->getName (100).isNotEmpty()) << index;
+
+    // The host's own bypass switch comes last, shows off by default and carries the VST3 bypass flag.
+    EXPECT_EQ (parameters.getLast()->getName (100), "Bypass");
+    EXPECT_EQ (shownValue (*parameters.getLast()), "Off");
     EXPECT_EQ (plugin->getBypassParameter(), parameters.getLast());
 }
 
@@ -116,7 +117,7 @@ TEST_F (HostedPlugin, TakesValuesAsTextAndRefusesOnesItCannotTake)
         { "codec", "g.711 MU-LAW", "G.711 mu-law" },
         { "codec", "7", "IMA ADPCM" },
         { "codec", "FLAC", std::nullopt },
-        { "codec", "8", std::nullopt },
+        { "codec", "99", std::nullopt },
         { "codec", "", std::nullopt },
         { "bypass", "true", "On" },
         { "bypass", "0", "Off" },

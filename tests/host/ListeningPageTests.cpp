@@ -82,5 +82,20 @@ TEST (ListeningPage, TextFromTheBatchCannotEndThePagesScriptEarly)
     const auto json = html.fromFirstOccurrenceOf ("<script type=\"application/json\" id=\"batch\">", false, false).upToFirstOccurrenceOf ("</script>", false, false);
     EXPECT_EQ (juce::JSON::parse (json)["input"].toString(), description);
     EXPECT_FALSE (html.contains ("<script>alert"));
-    EXPECT_EQ (written.size(), 4);
+
+    // Exactly the page and every script and style it loads were written.
+    juce::StringArray loaded;
+    for (auto rest = html; rest.contains ("src=\"") || rest.contains ("href=\"");)
+    {
+        const auto attribute = rest.indexOf ("src=\"") >= 0 && (rest.indexOf ("href=\"") < 0 || rest.indexOf ("src=\"") < rest.indexOf ("href=\""))
+                                   ? juce::String ("src=\"")
+                                   : juce::String ("href=\"");
+        rest = rest.fromFirstOccurrenceOf (attribute, false, false);
+        loaded.add (rest.upToFirstOccurrenceOf ("\"", false, false));
+    }
+
+    ASSERT_GT (loaded.size(), 1);
+    EXPECT_EQ (written.size(), loaded.size() + 1);
+    for (const auto& path : loaded)
+        EXPECT_TRUE (scratch.folder.getChildFile (path).existsAsFile()) << path;
 }
