@@ -88,19 +88,12 @@ public:
           settings (descriptor.settingsWith (values)),
           stage (descriptor.createStage())
     {
-        stage->setSettings (settings);
-        stage->prepare ({ sampleRate, maximumBlockSize, numChannelsToUse });
+        stage->prepare ({ sampleRate, maximumBlockSize, numChannelsToUse }, settings);
     }
-
-    /** Sets one parameter's plain value for the next block. */
-    void set (const juce::String& parameterId, float value) { settings[(size_t) descriptor.indexOfParameter (parameterId)] = value; }
-
-    /** Hands over the settings without processing: where a stage rebuilds on a change. */
-    void applySettings() { stage->setSettings (settings); }
 
     void process (juce::AudioBuffer<float>& block)
     {
-        stage->setSettings (settings);
+        stage->takeSettings (settings);
         stage->process (block);
     }
 

@@ -116,39 +116,6 @@ void codec2AdapterAgainstPlainLibcodec2 (benchmark::State& state)
     compareInAlternation (state, codec2, plain, hostRate, Codec2Core::codecRate);
 }
 
-/**
-    What a mode change costs the audio thread at 48 kHz stereo: the rebuild that recreates the codec
-    states and restarts the stream, as a percentage of the time one 512-sample block lasts. Each
-    iteration times the change from the first mode choice to the second, then goes back untimed.
-*/
-void timeModeChanges (benchmark::State& state, const char* codecName, const char* modeParameter)
-{
-    constexpr double sampleRate = 48000.0;
-    const auto fromMode = (float) state.range (0);
-    const auto toMode = (float) state.range (1);
-
-    benchsupport::Stage stage (codecName, { { modeParameter, fromMode } }, sampleRate);
-    auto changeCpuSeconds = 0.0;
-
-    for (auto _ : state)
-    {
-        stage.set (modeParameter, toMode);
-        const auto start = benchsupport::threadCpuSeconds();
-        stage.applySettings();
-        changeCpuSeconds += benchsupport::threadCpuSeconds() - start;
-
-        stage.set (modeParameter, fromMode);
-        stage.applySettings();
-    }
-
-    const auto secondsPerChange = changeCpuSeconds / (double) state.iterations();
-    state.counters["changeMicroseconds"] = 1.0e6 * secondsPerChange;
-    state.counters["percentOf512BlockAt48k"] = 100.0 * secondsPerChange / (blockSize / sampleRate);
-}
-
-void speexModeChange (benchmark::State& state) { timeModeChanges (state, "Speex", "speexMode"); }
-void codec2ModeChange (benchmark::State& state) { timeModeChanges (state, "Codec2", "codec2Mode"); }
-
 BENCHMARK (speexAdapterAgainstPlainLibspeex)
     ->ArgNames ({ "hostRate", "mode" })
     ->ArgsProduct ({ { 48000, 44100 }, { 0, 1, 2 } })
@@ -165,21 +132,4 @@ BENCHMARK (codec2AdapterAgainstPlainLibcodec2)
     ->Repetitions (5)
     ->ReportAggregatesOnly (true);
 
-BENCHMARK (speexModeChange)
-    ->ArgNames ({ "from", "to" })
-    ->Args ({ 0, 1 })
-    ->Args ({ 1, 2 })
-    ->Args ({ 2, 0 })
-    ->Unit (benchmark::kMicrosecond)
-    ->Repetitions (5)
-    ->ReportAggregatesOnly (true);
-
-BENCHMARK (codec2ModeChange)
-    ->ArgNames ({ "from", "to" })
-    ->Args ({ 0, 6 })
-    ->Args ({ 6, 0 })
-    ->Args ({ 2, 3 })
-    ->Unit (benchmark::kMicrosecond)
-    ->Repetitions (5)
-    ->ReportAggregatesOnly (true);
 } // namespace

@@ -24,6 +24,8 @@ struct EngineSettings
     /** Wet proportion, 0 dry only to 1 wet only; the engine limits it to that range. */
     float mix = 0.0f;
     float outputGainDb = 0.0f;
+    /** What the output plays: 0 the processed signal, 1 its difference from the aligned input. */
+    int monitor = 0;
     LossSettings loss;
     /** Every codec's settings, indexed like the codec table. */
     std::vector<CodecSettings> codecs;

@@ -27,6 +27,15 @@ const std::vector<ParameterSpec>& lossParameters()
     return specs;
 }
 
+/** Shell parameters added since the first release, after its packet-loss group. */
+const std::vector<ParameterSpec>& laterShellParameters()
+{
+    static const std::vector<ParameterSpec> specs {
+        ParameterSpec::choice (ParamIDs::monitor, "Listen", { "Output", "Difference" }, 0),
+    };
+    return specs;
+}
+
 std::unique_ptr<juce::AudioProcessorParameterGroup> makeGroup (const juce::String& groupId, const juce::String& name,
                                                                const std::vector<ParameterSpec>& specs)
 {
@@ -42,11 +51,12 @@ juce::String groupIdOf (const CodecDescriptor& codec)
 }
 
 /** Turns the raw values of the shell's and the packet-loss parameters into engine settings. */
-void convertShellValues (EngineSettings& settings, float codec, float drive, float mix, float outputGain,
+void convertShellValues (EngineSettings& settings, float codec, float drive, float mix, float outputGain, float monitor,
                          float lossEnabled, float lossDensity, float lossSyncEnabled, float lossSyncRate) noexcept
 {
     using namespace SettingValues;
 
+    settings.monitor = choiceIndex (monitor, 2);
     settings.codecIndex = choiceIndex (codec, (int) codecTable().size());
     settings.driveDb = drive;
     settings.mix = mix * 0.01f;
@@ -89,6 +99,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout Parameters::createLayout()
 
     layout.add (makeGroup ("packetLoss", "Packet Loss", lossParameters()));
 
+    for (const auto& spec : laterShellParameters())
+        layout.add (spec.createParameter());
+
     for (size_t index = 0; index < codecs.size(); ++index)
         if (! listed[index])
             addCodecGroup (index);
@@ -98,7 +111,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout Parameters::createLayout()
 
 const ParameterSpec* Parameters::findSpec (const juce::String& parameterId)
 {
-    for (const auto* specs : { &shellParameters(), &lossParameters() })
+    for (const auto* specs : { &shellParameters(), &lossParameters(), &laterShellParameters() })
         for (const auto& spec : *specs)
             if (spec.id == parameterId)
                 return &spec;
@@ -116,7 +129,7 @@ EngineSettings EngineSettings::defaults()
 
     EngineSettings settings;
     convertShellValues (settings, defaultOf (ParamIDs::codec), defaultOf (ParamIDs::drive), defaultOf (ParamIDs::mix),
-                        defaultOf (ParamIDs::outputGain), defaultOf (ParamIDs::packetLossEnabled),
+                        defaultOf (ParamIDs::outputGain), defaultOf (ParamIDs::monitor), defaultOf (ParamIDs::packetLossEnabled),
                         defaultOf (ParamIDs::packetLossDensity), defaultOf (ParamIDs::packetLossSyncEnabled),
                         defaultOf (ParamIDs::packetLossSyncRate));
 
@@ -136,6 +149,7 @@ EngineSettingsReader::EngineSettingsReader (juce::AudioProcessorValueTreeState& 
     lossDensity = state.getRawParameterValue (ParamIDs::packetLossDensity);
     lossSyncEnabled = state.getRawParameterValue (ParamIDs::packetLossSyncEnabled);
     lossSyncRate = state.getRawParameterValue (ParamIDs::packetLossSyncRate);
+    monitor = state.getRawParameterValue (ParamIDs::monitor);
 
     for (const auto& descriptor : codecTable())
     {
@@ -148,7 +162,7 @@ EngineSettingsReader::EngineSettingsReader (juce::AudioProcessorValueTreeState& 
 
 void EngineSettingsReader::read (EngineSettings& settings) const noexcept
 {
-    convertShellValues (settings, codec->load(), drive->load(), mix->load(), outputGain->load(), lossEnabled->load(),
+    convertShellValues (settings, codec->load(), drive->load(), mix->load(), outputGain->load(), monitor->load(), lossEnabled->load(),
                         lossDensity->load(), lossSyncEnabled->load(), lossSyncRate->load());
 
     for (size_t c = 0; c < codecParameters.size() && c < settings.codecs.size(); ++c)

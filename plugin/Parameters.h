@@ -18,6 +18,7 @@ inline const juce::String packetLossEnabled { "packetLossEnabled" };
 inline const juce::String packetLossDensity { "packetLossDensity" };
 inline const juce::String packetLossSyncEnabled { "packetLossSyncEnabled" };
 inline const juce::String packetLossSyncRate { "packetLossSyncRate" };
+inline const juce::String monitor { "monitor" };
 } // namespace ParamIDs
 
 namespace Parameters
@@ -57,5 +58,6 @@ private:
     std::atomic<float>* lossDensity = nullptr;
     std::atomic<float>* lossSyncEnabled = nullptr;
     std::atomic<float>* lossSyncRate = nullptr;
+    std::atomic<float>* monitor = nullptr;
     std::vector<std::vector<std::atomic<float>*>> codecParameters;
 };

@@ -95,6 +95,8 @@ void RaspletAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
 {
     const auto numChannels = juce::jlimit (1, 2, getTotalNumOutputChannels());
     settingsReader.read (settings);
+    engine.setBypassed (settingsReader.isBypassed());
+    engine.setNonRealtime (isNonRealtime());
     engine.prepare (sampleRate, samplesPerBlock, numChannels, settings);
     setLatencySamples (engine.getLatencySamples());
 }
@@ -103,6 +105,16 @@ void RaspletAudioProcessor::releaseResources() { engine.reset(); }
 
 void RaspletAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    process (buffer, false);
+}
+
+void RaspletAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    process (buffer, true);
+}
+
+void RaspletAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool hostBypassed)
+{
     juce::ScopedNoDenormals noDenormals;
 
     for (auto ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
@@ -110,6 +122,8 @@ void RaspletAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     settingsReader.read (settings);
     engine.setSettings (settings);
+    engine.setNonRealtime (isNonRealtime());
+    engine.setBypassed (hostBypassed || settingsReader.isBypassed());
 
     auto tempoBpm = 120.0;
     bool hostGavePosition = false;
@@ -132,15 +146,12 @@ void RaspletAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         currentPpq += (double) buffer.getNumSamples() / getSampleRate() * (tempoBpm / 60.0);
 
     engine.setPpqPosition (currentPpq);
+    engine.process (buffer);
 
+    // Told as soon as the block in which a new stage took over is done.
     const auto latency = engine.getLatencySamples();
     if (latency != getLatencySamples())
         setLatencySamples (latency);
-
-    if (settingsReader.isBypassed())
-        return;
-
-    engine.process (buffer);
 }
 
 double RaspletAudioProcessor::getTailLengthSeconds() const { return 0.0; }

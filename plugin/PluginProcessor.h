@@ -18,6 +18,10 @@ public:
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
 
+    /** The host's bypass: the input delayed by the latency, as the plug-in's own bypass plays it. */
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
+
     double getTailLengthSeconds() const override;
 
     bool acceptsMidi() const override;
@@ -53,6 +57,8 @@ public:
     CodecEngine engine;
 
 private:
+    void process (juce::AudioBuffer<float>& buffer, bool hostBypassed);
+
     EngineSettingsReader settingsReader { apvts };
     EngineSettings settings = EngineSettings::defaults();
 

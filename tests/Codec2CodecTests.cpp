@@ -52,7 +52,7 @@ struct RoundTripCase
     const char* name;
     int numChannels;
     int blockSize;
-    int mode, modeAfterSwitch;
+    int mode;
     bool overdriven;
 };
 
@@ -82,54 +82,31 @@ TEST_P (Codec2RoundTripAt8k, MatchesPlainLibcodec2DelayedByTheLatency)
         plain.push_back (std::make_unique<PlainCodec2Channel> (testCase.mode));
     const auto frameSize = plain.front()->frameSize;
 
-    // The change comes between two blocks, after however many frames were cut by then.
-    const auto samplesBeforeSwitch = 30 * testCase.blockSize;
-
     StageUnderTest codec2 ("Codec2", { { "codec2Mode", modeChoice (testCase.mode) } }, rate, testCase.numChannels);
-    const auto latency = codec2.getLatencySamples();
-    ASSERT_EQ (latency, frameSize + 16);
+    const auto priming = codec2.getPrimingSamples();
+    ASSERT_GE (priming, frameSize + 16);
 
-    juce::AudioBuffer<float> beforeSwitch (signal.getArrayOfWritePointers(), testCase.numChannels, 0, samplesBeforeSwitch);
-    juce::AudioBuffer<float> afterSwitch (signal.getArrayOfWritePointers(), testCase.numChannels, samplesBeforeSwitch,
-                                          numSamples - samplesBeforeSwitch);
-    processInBlocks (beforeSwitch, testCase.blockSize, [&] (auto& block) { codec2.process (block); });
-    codec2.set ("codec2Mode", modeChoice (testCase.modeAfterSwitch));
-    processInBlocks (afterSwitch, testCase.blockSize, [&] (auto& block) { codec2.process (block); });
+    processInBlocks (signal, testCase.blockSize, [&] (auto& block) { codec2.process (block); });
 
     juce::AudioBuffer<float> expected (testCase.numChannels, numSamples);
-    const auto codeWithPlain = [&] (int, int ch, float* samples) { plain[(size_t) ch]->codeFrame (samples); };
-
-    if (testCase.modeAfterSwitch == testCase.mode)
-    {
-        predictUnityRatioSegment (input, 0, numSamples, frameSize, latency, expected, codeWithPlain);
-    }
-    else
-    {
-        // A mode change starts a fresh libcodec2 stream and a freshly primed output.
-        predictUnityRatioSegment (input, 0, samplesBeforeSwitch, frameSize, latency, expected, codeWithPlain);
-        for (auto& channel : plain)
-            channel->restart (testCase.modeAfterSwitch);
-        const auto newFrameSize = plain.front()->frameSize;
-        EXPECT_EQ (codec2.getLatencySamples(), newFrameSize + 16);
-        predictUnityRatioSegment (input, samplesBeforeSwitch, numSamples, newFrameSize, newFrameSize + 16, expected, codeWithPlain);
-        EXPECT_TRUE (startsWithZeros (afterSwitch, newFrameSize + 16));
-    }
+    predictUnityRatioSegment (input, 0, numSamples, frameSize, priming, expected,
+                              [&] (int, int ch, float* samples) { plain[(size_t) ch]->codeFrame (samples); });
 
     ASSERT_GT (rms (expected.getReadPointer (0, numSamples / 2), numSamples / 2), 0.02);
     expectSameSamples (signal, expected, 1.0e-6f);
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, Codec2RoundTripAt8k,
-                          ::testing::Values (RoundTripCase { "mode3200StereoBlocksShorterThanAFrame", 2, 100, CODEC2_MODE_3200, CODEC2_MODE_3200, false },
-                                             RoundTripCase { "mode700CMonoBlocksLongerThanAFrame", 1, 512, CODEC2_MODE_700C, CODEC2_MODE_700C, false },
-                                             RoundTripCase { "inputBeyondFullScaleIsLimitedTo16Bits", 2, 160, CODEC2_MODE_3200, CODEC2_MODE_3200, true },
-                                             RoundTripCase { "changeToAModeOfTheSameFrameLengthRestarts", 2, 256, CODEC2_MODE_1600, CODEC2_MODE_1400, false }),
+                          ::testing::Values (RoundTripCase { "mode3200StereoBlocksShorterThanAFrame", 2, 100, CODEC2_MODE_3200, false },
+                                             RoundTripCase { "mode700CMonoBlocksLongerThanAFrame", 1, 512, CODEC2_MODE_700C, false },
+                                             RoundTripCase { "inputBeyondFullScaleIsLimitedTo16Bits", 2, 160, CODEC2_MODE_3200, true },
+                                             RoundTripCase { "mode1400StereoBlocksOfAFrame", 2, 320, CODEC2_MODE_1400, false }),
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 struct HostRateCase
 {
     double sampleRate;
-    int latencyFor160, latencyFor320;
+    int expectedLatency;
 };
 
 void PrintTo (const HostRateCase& c, std::ostream* os)
@@ -141,45 +118,32 @@ class Codec2AtHostRate : public ::testing::TestWithParam<HostRateCase>
 {
 };
 
-TEST_P (Codec2AtHostRate, EveryModeProducesSpeechAfterItsLatencyOfZeros)
+TEST_P (Codec2AtHostRate, EveryModeReportsTheLongestModesLatencyAndProducesSpeechAfterIt)
 {
-    const auto [sampleRate, latencyFor160, latencyFor320] = GetParam();
-    struct Mode
+    const auto [sampleRate, expectedLatency] = GetParam();
+    const auto numSamples = 40 * 512;
+
+    for (const auto mode : Codec2Core::modes)
     {
-        int value, frameSize;
-    };
-    // The selectable modes in menu order, each switched to while the previous one runs.
-    const Mode modes[] = { { CODEC2_MODE_3200, 160 }, { CODEC2_MODE_2400, 160 }, { CODEC2_MODE_1600, 320 }, { CODEC2_MODE_1400, 320 }, { CODEC2_MODE_1300, 320 }, { CODEC2_MODE_1200, 320 }, { CODEC2_MODE_700C, 320 } };
-    const auto segmentLength = 40 * 512;
-
-    auto signal = makeSpeechLike (2, segmentLength * (int) std::size (modes), sampleRate, 0.15f);
-
-    StageUnderTest codec2 ("Codec2", {}, sampleRate, 2);
-
-    for (int segment = 0; segment < (int) std::size (modes); ++segment)
-    {
-        const auto [mode, frameSize] = modes[segment];
         SCOPED_TRACE ("mode " + juce::String (mode));
-        const auto expectedLatency = frameSize == 160 ? latencyFor160 : latencyFor320;
-        codec2.set ("codec2Mode", modeChoice (mode));
-
-        juce::AudioBuffer<float> part (signal.getArrayOfWritePointers(), 2, segment * segmentLength, segmentLength);
-        processInBlocks (part, 512, [&] (auto& block) { codec2.process (block); });
-
+        StageUnderTest codec2 ("Codec2", { { "codec2Mode", modeChoice (mode) } }, sampleRate, 2);
         EXPECT_EQ (codec2.getLatencySamples(), expectedLatency);
-        EXPECT_TRUE (startsWithZeros (part, expectedLatency));
-        EXPECT_TRUE (allFinite (part));
+
+        auto signal = makeSpeechLike (2, numSamples, sampleRate, 0.15f);
+        processInBlocks (signal, 512, [&] (auto& block) { codec2.process (block); });
+
+        EXPECT_TRUE (startsWithZeros (signal, codec2.getPrimingSamples()));
+        EXPECT_TRUE (allFinite (signal));
         for (int ch = 0; ch < 2; ++ch)
-        {
-            EXPECT_GT (rms (part.getReadPointer (ch, expectedLatency), segmentLength - expectedLatency), 0.03);
-            // Output ran right up to the change, so the zeros after it are a restart, not a gap.
-            EXPECT_GT (rms (part.getReadPointer (ch, segmentLength - 512), 512), 0.005);
-        }
+            EXPECT_GT (rms (signal.getReadPointer (ch, expectedLatency), numSamples - expectedLatency), 0.03);
     }
 }
 
+// Set by 700C: 40 ms frames and 246 samples of its own delay, (246 + 2) x rate / 8 kHz + 2 on top
+// of the priming.
 INSTANTIATE_TEST_SUITE_P (Rates, Codec2AtHostRate,
-                          ::testing::Values (HostRateCase { 48000.0, 976, 1936 }, HostRateCase { 44100.0, 898, 1780 }));
+                          ::testing::Values (HostRateCase { 48000.0, 3426 }, HostRateCase { 44100.0, 3149 }));
+
 TEST (Codec2Codec, ChannelsAreCodedIndependentlyAndRendersRepeat)
 {
     // Identical channels must come out identical, and a second instance must repeat the first,

@@ -441,6 +441,7 @@ TEST (EditorScope, ScrollsByTheNewPointsAndReplacesEverythingForAFullTick)
     ASSERT_NE (f.editor, nullptr);
     auto& scope = f.probe().scope();
     setParameter (f.processor, ParamIDs::codec, 5.0f);
+    f.processor.prepareToPlay (sampleRate, blockSize);
 
     const auto decimation = f.processor.getMeters().getScopeDecimation();
     int64_t samplesSoFar = 0;

@@ -12,21 +12,36 @@ constexpr int noCodecStage = 1000;
 
 struct EngineFixture
 {
-    explicit EngineFixture (double sampleRate = 48000.0, int blockSize = 512, int numChannels = 2)
+    explicit EngineFixture (double sampleRateToUse = 48000.0, int blockSizeToUse = 512, int numChannelsToUse = 2)
+        : sampleRate (sampleRateToUse), blockSize (blockSizeToUse), numChannels (numChannelsToUse)
     {
-        engine.prepare (sampleRate, blockSize, numChannels, settings);
+        // As an offline render: every change is taken in the block that sees it.
+        engine.setNonRealtime (true);
     }
 
-    /** Hands the fixture's settings to the engine and processes the block. */
+    /** Prepares the engine with the settings as they stand, as a host's prepare would. */
+    void prepare()
+    {
+        engine.prepare (sampleRate, blockSize, numChannels, settings);
+        prepared = true;
+    }
+
+    /** Hands the fixture's settings to the engine and processes the block; the first block
+        prepares the engine with the settings made so far. */
     void process (juce::AudioBuffer<float>& block)
     {
+        if (! prepared)
+            prepare();
+
         engine.setSettings (settings);
         engine.process (block);
     }
 
     int latency()
     {
-        engine.setSettings (settings);
+        if (! prepared)
+            prepare();
+
         return engine.getLatencySamples();
     }
 
@@ -54,6 +69,9 @@ struct EngineFixture
         return differenceLevel();
     }
 
+    const double sampleRate;
+    const int blockSize, numChannels;
+    bool prepared = false;
     EngineSettings settings = EngineSettings::defaults();
     CodecEngine engine;
 };
@@ -160,6 +178,7 @@ TEST (EngineScope, DecimatesTheFirstChannelOnceEveryFewSamples)
         EngineFixture f (c.sampleRate, 512);
         f.settings.codecIndex = noCodecStage;
         f.settings.outputGainDb = 6.0f;
+        f.prepare();
         EXPECT_EQ (f.engine.getMeters().getScopeDecimation(), c.decimation);
 
         auto block = testhelpers::makeNoise (2, c.blockSize, 0.5f, 7);
@@ -251,7 +270,7 @@ TEST (EngineMix, DryPathIsDelayedByTheCodecLatencyAndJumpsWhenTheCodecChanges)
         f.settings.mix = 0.0f;
         f.settings.outputGainDb = -6.0f;
         const auto latency = f.latency();
-        ASSERT_EQ (latency, 976);
+        ASSERT_EQ (latency, 1292);
 
         auto signal = testhelpers::makeNoise (numChannels, 512 * 8, 0.5f, 3);
         const auto input = signal;
@@ -265,12 +284,15 @@ TEST (EngineMix, DryPathIsDelayedByTheCodecLatencyAndJumpsWhenTheCodecChanges)
                 ASSERT_FLOAT_EQ (signal.getSample (ch, i), expected) << ch << ":" << i;
             }
 
-        // Switching to a coder without latency: the dry path is no longer delayed, at once.
+        // Switching to a coder without latency: the dry path is no longer delayed once the
+        // cross-fade between the two delays is over.
         f.settings.codecIndex = muLaw;
         auto block = testhelpers::makeNoise (numChannels, 512, 0.5f, 4);
         const auto fresh = block;
         f.process (block);
-        for (int i = 0; i < 512; ++i)
+        EXPECT_EQ (f.latency(), 0);
+        const auto fadeLength = juce::roundToInt (CodecEngine::crossfadeSeconds * 48000.0);
+        for (int i = fadeLength; i < 512; ++i)
             ASSERT_FLOAT_EQ (block.getSample (0, i), gain * fresh.getSample (0, i)) << i;
     }
 }
@@ -284,13 +306,13 @@ TEST (EnginePacketLoss, SpeexConcealsLostFramesInItsDecoderAndShowsTheDrop)
     EngineFixture f (48000.0, blockSize);
     f.settings.codecIndex = 3;
     f.settings.loss.density = 1.0f;
-    ASSERT_EQ (f.latency(), 976);
+    const auto latency = f.latency();
+    ASSERT_EQ (latency, 1744);
 
     PacketLossSimulator loss;
     loss.prepare (48000.0, 2);
     SpeexCodec speex;
-    speex.setSettings (testhelpers::codecSettings ("Speex"));
-    speex.prepare ({ 48000.0, blockSize, 2 });
+    speex.prepare ({ 48000.0, blockSize, 2 }, testhelpers::codecSettings ("Speex"));
     speex.setPacketLossSimulator (&loss);
 
     auto signal = testhelpers::makeSpeechLike (2, 100 * blockSize, 48000.0);
@@ -313,7 +335,7 @@ TEST (EnginePacketLoss, SpeexConcealsLostFramesInItsDecoderAndShowsTheDrop)
         }
     }
 
-    ASSERT_GT (testhelpers::rms (expected.getReadPointer (0, lossFromBlock * blockSize + 976), 1920), 0.01);
+    ASSERT_GT (testhelpers::rms (expected.getReadPointer (0, lossFromBlock * blockSize + latency), 1920), 0.01);
     testhelpers::expectSameSamples (signal, expected, 0.0f);
 }
 
@@ -324,7 +346,7 @@ TEST (EnginePacketLoss, Codec2IsFollowedByTheSampleLevelStage)
     f.settings.codecIndex = 4;
     f.settings.loss.enabled = true;
     f.settings.loss.density = 1.0f;
-    ASSERT_EQ (f.latency(), 976);
+    ASSERT_EQ (f.latency(), 3426);
 
     for (int b = 0; b < 20; ++b)
     {
@@ -372,7 +394,12 @@ TEST (EnginePacketLoss, LibraryCodecsWithoutConcealmentRepeatAndFadeWholePackets
         };
 
         int lastKept = -1, lostInARow = 0, kept = 0, lost = 0;
-        const auto firstAudiblePacket = 6000 / packetLength + 1;
+        EngineFixture probe;
+        probe.settings.codecIndex = codec;
+        juce::AudioBuffer<float> silence (2, 512);
+        silence.clear();
+        probe.process (silence);
+        const auto firstAudiblePacket = probe.latency() / packetLength + 1;
 
         for (int packet = 0; packet < input.getNumSamples() / packetLength; ++packet)
         {

@@ -48,24 +48,15 @@ void apply (StageUnderTest& mp3, const Mp3Settings& settings)
         mp3.set (id, value);
 }
 
-/** LAME at constant bitrate feeding an mpg123 feed decoder forced to the host rate, driven directly through their cores. */
+/** LAME at constant bitrate feeding an mpg123 feed decoder at the stream's rate, driven directly through their cores. */
 class PlainMp3Stream
 {
 public:
     PlainMp3Stream (int numChannelsToUse, double sampleRateToUse, const Mp3Settings& settings)
         : numChannels (numChannelsToUse), sampleRate (sampleRateToUse), decoded ((size_t) numChannelsToUse)
     {
-        startEncoder (settings);
-        EXPECT_TRUE (decoder.open ((int) sampleRate, numChannels));
-    }
-
-    /** A new encoder with new settings, whose bytes the decoder takes as a new stream. */
-    void startNewStream (const Mp3Settings& settings)
-    {
-        startEncoder (settings);
-        EXPECT_TRUE (decoder.startNewStream());
-        for (auto& channel : decoded)
-            channel.clear();
+        EXPECT_TRUE (encoder.open (sampleRate, numChannels, { settings.bitrateKbps, (int) settings.lowpassHz, settings.athOffsetDb, 0 }));
+        EXPECT_TRUE (decoder.open (encoder.getStreamRate(), numChannels));
     }
 
     /**
@@ -99,11 +90,6 @@ public:
     std::vector<std::vector<float>> decoded;
 
 private:
-    void startEncoder (const Mp3Settings& settings)
-    {
-        EXPECT_TRUE (encoder.open (sampleRate, numChannels, { settings.bitrateKbps, (int) settings.lowpassHz, settings.athOffsetDb, 0 }));
-    }
-
     LameEncoder encoder;
     Mpg123Decoder decoder;
 };
@@ -115,9 +101,7 @@ struct RoundTripCase
     int numChannels;
     int blockSize;
     int largestBlock;
-    int expectedLatency;
-    /** Index of the first block processed with the second settings; -1 for none. */
-    int changeAtBlock;
+    Mp3Settings settings;
 };
 
 void PrintTo (const RoundTripCase& c, std::ostream* os)
@@ -132,95 +116,44 @@ class Mp3RoundTrip : public ::testing::TestWithParam<RoundTripCase>
 TEST_P (Mp3RoundTrip, MatchesPlainLameIntoMpg123BehindTheLatency)
 {
     const auto& c = GetParam();
-    // Values the adapter's steps leave exactly as they are.
-    const Mp3Settings first { 96, 11000.0f, 0.0f };
-    const Mp3Settings second { 192, 16000.0f, -6.0f };
 
     auto signal = makeMusicLike (c.numChannels, (int) (2.5 * c.sampleRate), c.sampleRate);
     const auto input = signal;
 
-    StageUnderTest mp3 ("MP3", parametersOf (first), c.sampleRate, c.numChannels, c.largestBlock);
-    ASSERT_EQ (mp3.getLatencySamples(), c.expectedLatency);
+    StageUnderTest mp3 ("MP3", parametersOf (c.settings), c.sampleRate, c.numChannels, c.largestBlock);
+    auto& stage = dynamic_cast<Mp3Codec&> (*mp3);
 
-    PlainMp3Stream plain { c.numChannels, c.sampleRate, first };
-    juce::AudioBuffer<float> expected (c.numChannels, input.getNumSamples());
-    expected.clear();
-    int blockIndex = 0, streamStart = 0;
+    // These settings keep the stream at the host rate, where the interpolator is a plain delay of
+    // two samples, so the output is the library's decoded stream sample for sample.
+    ASSERT_EQ (stage.getStreamRate(), (int) c.sampleRate);
+    EXPECT_EQ (mp3.getLatencySamples(), Mp3Codec::latencySamplesAt (c.sampleRate));
+    EXPECT_EQ (stage.getPrimingSamples() + Mp3Codec::codingDelayAtStreamRate + 2, mp3.getLatencySamples());
 
-    // Every stream's decoded samples play exactly the latency after the input it started from,
-    // until the next stream takes over; the adapter's queue never runs dry in between.
-    auto placeStream = [&] (int end) {
-        for (int ch = 0; ch < c.numChannels; ++ch)
-            for (size_t i = 0; i < plain.decoded[(size_t) ch].size() && streamStart + c.expectedLatency + (int) i < end; ++i)
-                expected.setSample (ch, streamStart + c.expectedLatency + (int) i, plain.decoded[(size_t) ch][i]);
-    };
-
-    processInBlocks (signal, c.blockSize, [&] (auto& block) {
-        const auto start = blockIndex * c.blockSize;
-        if (blockIndex++ == c.changeAtBlock)
-        {
-            placeStream (start + c.expectedLatency);
-            apply (mp3, second);
-            plain.startNewStream (second);
-            streamStart = start;
-        }
-
+    PlainMp3Stream plain { c.numChannels, c.sampleRate, c.settings };
+    processInBlocks (signal, c.blockSize, [&, start = 0] (auto& block) mutable {
         plain.code (input, start, block.getNumSamples());
+        start += block.getNumSamples();
         mp3.process (block);
     });
 
-    placeStream (input.getNumSamples());
+    juce::AudioBuffer<float> expected (c.numChannels, input.getNumSamples());
+    expected.clear();
+    const auto outputStart = stage.getPrimingSamples() + 2;
+    for (int ch = 0; ch < c.numChannels; ++ch)
+        for (size_t i = 0; i < plain.decoded[(size_t) ch].size() && outputStart + (int) i < input.getNumSamples(); ++i)
+            expected.setSample (ch, outputStart + (int) i, plain.decoded[(size_t) ch][i]);
 
     ASSERT_GT (rms (expected.getReadPointer (0, input.getNumSamples() / 2), (int) c.sampleRate), 0.05);
-    // Across a new encoder the queued output plays on: no emptying, no new priming.
-    if (c.changeAtBlock >= 0)
-    {
-        ASSERT_GT (rms (expected.getReadPointer (0, c.changeAtBlock * c.blockSize), c.blockSize), 0.05);
-    }
     expectSameSamples (signal, expected, 1.0e-6f);
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, Mp3RoundTrip,
-                          ::testing::Values (RoundTripCase { "stereoAt48kIn512", 48000.0, 2, 512, 512, 14400, -1 },
-                                             RoundTripCase { "stereoAt44k1In441WithNewSettings", 44100.0, 2, 441, 441, 13230, 120 },
-                                             RoundTripCase { "monoAt48kIn441WithNewSettings", 48000.0, 1, 441, 441, 14400, 150 },
-                                             RoundTripCase { "blocksOf32", 44100.0, 2, 32, 32, 13230, -1 },
-                                             RoundTripCase { "blocksLongerThanPrepared", 48000.0, 2, 3000, 512, 14400, -1 }),
+                          ::testing::Values (RoundTripCase { "stereoAt48kIn512", 48000.0, 2, 512, 512, { 192, 20000.0f, 0.0f } },
+                                             RoundTripCase { "stereoAt44k1In441", 44100.0, 2, 441, 441, { 128, 16000.0f, -6.0f } },
+                                             RoundTripCase { "monoAt48kIn441", 48000.0, 1, 441, 441, { 96, 20000.0f, 0.0f } },
+                                             RoundTripCase { "blocksOf32", 44100.0, 2, 32, 32, { 192, 18000.0f, 0.0f } },
+                                             RoundTripCase { "blocksLongerThanPrepared", 48000.0, 2, 3000, 512, { 320, 20000.0f, 10.0f } }),
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });
-
-/**
-    Lag (0 to maxLag) at which the input best matches the output over
-    [windowEnd - windowLength, windowEnd), by normalised cross-correlation of channel 0.
-*/
-int delayOfOutput (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output,
-                   int windowEnd, int windowLength, int maxLag)
-{
-    const auto windowStart = windowEnd - windowLength;
-    const auto* in = input.getReadPointer (0);
-    const auto* out = output.getReadPointer (0, windowStart);
-    auto bestLag = -1;
-    auto bestScore = 0.0;
-
-    for (int lag = 0; lag <= juce::jmin (maxLag, windowStart); ++lag)
-    {
-        const auto* shifted = in + windowStart - lag;
-        double product = 0.0, energy = 0.0;
-        for (int i = 0; i < windowLength; ++i)
-        {
-            product += (double) out[i] * shifted[i];
-            energy += (double) shifted[i] * shifted[i];
-        }
-
-        const auto score = energy > 0.0 ? product / std::sqrt (energy) : 0.0;
-        if (score > bestScore)
-        {
-            bestScore = score;
-            bestLag = lag;
-        }
-    }
-
-    return bestLag;
-}
 
 /** Longest run of exact zeros in any channel within [start, end): a queue that ran dry. */
 int longestZeroRun (const juce::AudioBuffer<float>& buffer, int start, int end)
@@ -236,50 +169,6 @@ int longestZeroRun (const juce::AudioBuffer<float>& buffer, int start, int end)
         }
     }
     return longest;
-}
-
-TEST (Mp3Codec, RebuildsLeaveTheOutputAsFarBehindTheInputAsBefore)
-{
-    constexpr double sampleRate = 48000.0;
-    constexpr int blockSize = 512;
-    constexpr int sweepStartBlock = 200;
-    constexpr int blocksPerStep = 5;
-    constexpr int numSteps = (20000 - 2000) / 250 + 1;
-    constexpr int lastRebuildBlock = sweepStartBlock + numSteps * blocksPerStep;
-    constexpr int numBlocks = lastRebuildBlock + 400;
-    const Mp3Settings defaults { 96, 11000.0f, 0.0f };
-
-    const auto input = makeMusicLike (2, numBlocks * blockSize, sampleRate);
-    auto output = input;
-
-    StageUnderTest mp3 ("MP3", parametersOf (defaults), sampleRate, 2, blockSize);
-    int blockIndex = 0;
-
-    // The lowpass swept from 2 to 20 kHz in 250 Hz steps while bitrate and ATH offset jump around,
-    // each encoder living long enough to hand the decoder a few frames; then back to the start.
-    processInBlocks (output, blockSize, [&] (auto& block) {
-        const auto step = (blockIndex - sweepStartBlock) / blocksPerStep;
-        if (blockIndex >= sweepStartBlock && step < numSteps)
-            apply (mp3, { Mp3Codec::bitrateValues[step % 14], 2000.0f + 250.0f * (float) step, step % 2 == 0 ? -30.0f : 20.0f });
-        else if (blockIndex == lastRebuildBlock)
-            apply (mp3, defaults);
-
-        ++blockIndex;
-        mp3.process (block);
-    });
-
-    const auto window = (int) sampleRate / 10;
-    const auto sweepStart = sweepStartBlock * blockSize;
-    const auto delayBefore = delayOfOutput (input, output, sweepStart, window, (int) sampleRate);
-    const auto delayAfter = delayOfOutput (input, output, output.getNumSamples(), window, (int) sampleRate);
-
-    // The decoded stream runs at half the host rate, so the best-matching whole lag can move by
-    // one sample between two stretches of music; a queue that ran dry or a lost frame moves it by
-    // hundreds.
-    ASSERT_GE (delayBefore, mp3.getLatencySamples());
-    EXPECT_NEAR (delayAfter, delayBefore, 1);
-    EXPECT_LT (longestZeroRun (output, delayBefore, sweepStart), 8);
-    EXPECT_LT (longestZeroRun (output, lastRebuildBlock * blockSize + delayAfter, output.getNumSamples()), 8);
 }
 
 TEST (Mp3Codec, EveryHostRateIsAudibleWithoutGapsAtDefaultAndExtremeSettings)
@@ -312,7 +201,7 @@ TEST (Mp3Codec, EveryHostRateIsAudibleWithoutGapsAtDefaultAndExtremeSettings)
 
             const auto lastHalfSecond = (int) (0.5 * sampleRate);
             ASSERT_GT (rms (output.getReadPointer (0, output.getNumSamples() - lastHalfSecond), lastHalfSecond), 0.05);
-            ASSERT_GE (signalStart, mp3.getLatencySamples());
+            ASSERT_GE (signalStart, dynamic_cast<Mp3Codec&> (*mp3).getPrimingSamples());
             EXPECT_LT (longestZeroRun (output, signalStart, output.getNumSamples()), 8);
         }
     }

@@ -84,7 +84,9 @@ struct LatencyCase
 {
     double sampleRate;
     int frameSize;
+    /** Priming plus libopus's 312 samples of look-ahead and the interpolators' 2 + 2, at the host rate. */
     int expectedLatency;
+    int expectedPriming;
 };
 
 void PrintTo (const LatencyCase& c, std::ostream* os)
@@ -96,25 +98,27 @@ class OpusLatency : public ::testing::TestWithParam<LatencyCase>
 {
 };
 
-TEST_P (OpusLatency, IsPrimedWithExactlyItsLatencyOfSilence)
+TEST_P (OpusLatency, CountsTheCodecsOwnDelayAndStartsWithThePrimingOfSilence)
 {
-    const auto [sampleRate, frameSize, expectedLatency] = GetParam();
+    const auto [sampleRate, frameSize, expectedLatency, expectedPriming] = GetParam();
 
     StageUnderTest opus ("Opus", { { "opusFrameSize", frameSizeChoice (frameSize) }, { "opusBitrate", 64000.0f } }, sampleRate, 2);
     ASSERT_EQ (opus.getLatencySamples(), expectedLatency);
+    ASSERT_EQ (opus.getPrimingSamples(), expectedPriming);
 
     auto signal = makeSine (2, expectedLatency + 4 * frameSize, 1000.0, sampleRate, 0.5f);
     processInBlocks (signal, 512, [&] (auto& block) { opus.process (block); });
 
-    EXPECT_TRUE (startsWithZeros (signal, expectedLatency));
+    EXPECT_TRUE (startsWithZeros (signal, expectedPriming));
     EXPECT_GT (rms (signal.getReadPointer (0, expectedLatency), signal.getNumSamples() - expectedLatency), 0.05);
 }
 
+// At 44.1 kHz the coding delay is 314 x 44100 / 48000 + 2 = 290.5 samples.
 INSTANTIATE_TEST_SUITE_P (Rates, OpusLatency,
-                          ::testing::Values (LatencyCase { 48000.0, 960, 976 },
-                                             LatencyCase { 44100.0, 960, 898 },
-                                             LatencyCase { 44100.0, 120, 127 },
-                                             LatencyCase { 44100.0, 2880, 2662 }));
+                          ::testing::Values (LatencyCase { 48000.0, 960, 1292, 976 },
+                                             LatencyCase { 44100.0, 960, 1188, 898 },
+                                             LatencyCase { 44100.0, 120, 417, 127 },
+                                             LatencyCase { 44100.0, 2880, 2952, 2662 }));
 
 struct RoundTripCase
 {
@@ -152,7 +156,7 @@ TEST_P (OpusRoundTripAt48k, MatchesPlainLibopusDelayedByTheLatency)
 
     StageUnderTest opus ("Opus", { { "opusBitrate", (float) bitrate }, { "opusFrameSize", frameSizeChoice (frameSize) } }, 48000.0, testCase.numChannels);
     opus->setPacketLossSimulator (&adapterLoss);
-    const auto latency = opus.getLatencySamples();
+    const auto latency = opus.getPrimingSamples();
 
     juce::AudioBuffer<float> beforeSwitch (signal.getArrayOfWritePointers(), testCase.numChannels, 0, samplesBeforeSwitch);
     juce::AudioBuffer<float> afterSwitch (signal.getArrayOfWritePointers(), testCase.numChannels, samplesBeforeSwitch,
@@ -211,37 +215,7 @@ TEST (OpusCodec, SineKeepsFrequencyAndLevelAt44k1)
     }
 }
 
-TEST (OpusCodec, FrameSizeChangeRestartsTheStreamWithTheNewLatency)
-{
-    constexpr int blockSize = 1000;
-    constexpr int samplesBeforeChange = 12 * blockSize;
-
-    auto signal = makeMusicLike (2, 24 * blockSize, 48000.0);
-    const auto input = signal;
-
-    StageUnderTest opus ("Opus", { { "opusBitrate", 64000.0f } }, 48000.0, 2);
-
-    juce::AudioBuffer<float> beforeChange (signal.getArrayOfWritePointers(), 2, 0, samplesBeforeChange);
-    juce::AudioBuffer<float> afterChange (signal.getArrayOfWritePointers(), 2, samplesBeforeChange, signal.getNumSamples() - samplesBeforeChange);
-    processInBlocks (beforeChange, blockSize, [&] (auto& block) { opus.process (block); });
-    opus.set ("opusFrameSize", frameSizeChoice (480));
-    processInBlocks (afterChange, blockSize, [&] (auto& block) { opus.process (block); });
-
-    EXPECT_EQ (opus.getLatencySamples(), 496);
-
-    // The codec runs on across the change; only the queues and interpolators start again.
-    juce::AudioBuffer<float> expected (2, input.getNumSamples());
-    PlainOpusStream plain { 2, 64000 };
-    const auto neverLost = [] (int) { return false; };
-    plain.codeSegment (input, 0, samplesBeforeChange, 960, 976, expected, neverLost);
-    plain.codeSegment (input, samplesBeforeChange, input.getNumSamples(), 480, 496, expected, neverLost);
-
-    ASSERT_GT (rms (expected.getReadPointer (0, samplesBeforeChange + 496), 8 * blockSize), 0.05);
-    EXPECT_TRUE (startsWithZeros (afterChange, 496));
-    expectSameSamples (signal, expected, 1.0e-6f);
-}
-
-TEST (OpusCodec, ProcessorReportsTheNewLatencyInTheBlockAfterTheChange)
+TEST (OpusCodec, ProcessorReportsTheNewLatencyWithTheBlockThatTookTheFrameSize)
 {
     struct LatencyListener : juce::AudioProcessorListener
     {
@@ -254,9 +228,11 @@ TEST (OpusCodec, ProcessorReportsTheNewLatencyInTheBlockAfterTheChange)
         std::vector<int> reported;
     };
 
+    // Rendering offline, the engine takes the change in the block that sees it.
     RaspletAudioProcessor processor;
+    processor.setNonRealtime (true);
     processor.prepareToPlay (48000.0, 512);
-    ASSERT_EQ (processor.getLatencySamples(), 976);
+    ASSERT_EQ (processor.getLatencySamples(), 1292);
 
     LatencyListener listener;
     processor.addListener (&listener);
@@ -274,13 +250,12 @@ TEST (OpusCodec, ProcessorReportsTheNewLatencyInTheBlockAfterTheChange)
     frameSizeParameter->setValueNotifyingHost (frameSizeParameter->convertTo0to1 (2.0f));
 
     processOneBlock();
-    EXPECT_EQ (processor.engine.getLatencySamples(), 496);
-    EXPECT_EQ (processor.getLatencySamples(), 976);
-    EXPECT_TRUE (listener.reported.empty());
+    EXPECT_EQ (processor.engine.getLatencySamples(), 812);
+    EXPECT_EQ (processor.getLatencySamples(), 812);
+    EXPECT_EQ (listener.reported, std::vector<int> { 812 });
 
     processOneBlock();
-    EXPECT_EQ (processor.getLatencySamples(), 496);
-    EXPECT_EQ (listener.reported, std::vector<int> { 496 });
+    EXPECT_EQ (listener.reported, std::vector<int> { 812 });
 
     processor.removeListener (&listener);
 }
@@ -306,6 +281,7 @@ TEST (OpusCodec, NonFiniteInputDoesNotPoisonTheStream)
         auto settings = EngineSettings::defaults();
         settings.codecs[0] = codecSettings ("Opus", { { "opusBitrate", 64000.0f } });
         CodecEngine engine;
+        engine.setNonRealtime (true);
         engine.prepare (48000.0, blockSize, 2, settings);
         processInBlocks (*signal, blockSize, [&] (auto& block) {
             engine.setSettings (settings);

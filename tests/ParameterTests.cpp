@@ -176,9 +176,9 @@ TEST (ParameterLayout, ReleasedParametersComeFirstAndNewOnesFollowInTableOrder)
     const auto& parameters = processor.getParameters();
     const auto numReleased = (int) std::size (expected::parameters);
 
-    // Parameters added since the first release: every codec parameter that release lacked, in
-    // table order, after all the released ones.
-    std::vector<const ParameterSpec*> added;
+    // Parameters added since the first release, after all the released ones: the listening
+    // switch, then every codec parameter that release lacked, in table order.
+    std::vector<const ParameterSpec*> added { Parameters::findSpec ("monitor") };
     for (const auto& codec : codecTable())
         for (const auto& spec : codec.parameters)
             if (std::none_of (std::begin (expected::parameters), std::end (expected::parameters),

@@ -26,6 +26,8 @@ struct PreparedProcessor
         layout.inputBuses.add (set);
         layout.outputBuses.add (set);
         processor.setBusesLayout (layout);
+        // As an offline render: every change is taken in the block that sees it.
+        processor.setNonRealtime (true);
         processor.prepareToPlay (sampleRate, blockSize);
     }
 
@@ -81,22 +83,34 @@ TEST (MusicalPosition, HostPositionIsTakenExactlyAndTheFallbackContinuesFromIt)
     EXPECT_NEAR (p.processor.getCurrentPpq(), 17.29, 1e-12);
 }
 
-TEST (Bypass, OnLeavesTheBlockUntouchedAndHalfIsNotBypassed)
+TEST (Bypass, OnPlaysTheInputDelayedByTheLatencyAndHalfIsNotBypassed)
 {
+    for (const auto codec : { 5.0f, 0.0f }) // mu-law without latency, Opus with
+    {
+        SCOPED_TRACE (codec);
+        RaspletAudioProcessor processor;
+        setParameter (processor, "codec", codec);
+        setParameter (processor, "bypass", 1.0f);
+        processor.setNonRealtime (true);
+        processor.prepareToPlay (48000.0, 480);
+        const auto latency = processor.getLatencySamples();
+
+        auto signal = testhelpers::makeSine (2, 10 * 480, 440.0, 48000.0, 0.7f);
+        const auto input = signal;
+        testhelpers::processInBlocks (signal, 480, [&] (auto& block) { processBlock (processor, block); });
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < signal.getNumSamples(); ++i)
+                ASSERT_EQ (signal.getSample (ch, i), i < latency ? 0.0f : input.getSample (ch, i - latency)) << ch << ":" << i;
+    }
+
     PreparedProcessor p;
-    setParameter (p.processor, "codec", 5.0f); // mu-law changes every sample of a sine
-
-    const auto input = testhelpers::makeSine (2, 480, 440.0, 48000.0, 0.7f);
-
-    p.processor.apvts.getRawParameterValue ("bypass")->store (1.0f);
-    auto bypassed = input;
-    processBlock (p.processor, bypassed);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < input.getNumSamples(); ++i)
-            ASSERT_EQ (bypassed.getSample (ch, i), input.getSample (ch, i));
-
+    setParameter (p.processor, "codec", 5.0f);
     p.processor.apvts.getRawParameterValue ("bypass")->store (0.5f);
+    const auto input = testhelpers::makeSine (2, 480, 440.0, 48000.0, 0.7f);
     auto processed = input;
+    processBlock (p.processor, processed);
+    processed = input;
     processBlock (p.processor, processed);
     int changed = 0;
     for (int i = 0; i < input.getNumSamples(); ++i)
@@ -104,13 +118,12 @@ TEST (Bypass, OnLeavesTheBlockUntouchedAndHalfIsNotBypassed)
     EXPECT_GT (changed, input.getNumSamples() / 2);
 }
 
-TEST (Latency, ReportedAtPrepareAndFollowsTheCodecBeforeTheEngineRuns)
+TEST (Latency, ReportedAtPrepareAndAsSoonAsTheBlockThatChangedItIsDone)
 {
     PreparedProcessor p;
-    EXPECT_EQ (p.processor.getLatencySamples(), 976); // Opus with 20 ms frames at 48 kHz
+    EXPECT_EQ (p.processor.getLatencySamples(), 1292); // Opus with 20 ms frames at 48 kHz
 
-    // The parameter pull comes before the latency check, so the first block after a codec
-    // switch already reports the new codec's latency, even while bypassed.
+    // Rendering offline the new codec takes over in the block that sees it, bypassed or not.
     setParameter (p.processor, "codec", 5.0f);
     setParameter (p.processor, "bypass", 1.0f);
     juce::AudioBuffer<float> block (2, 480);
@@ -120,7 +133,7 @@ TEST (Latency, ReportedAtPrepareAndFollowsTheCodecBeforeTheEngineRuns)
 
     setParameter (p.processor, "codec", 0.0f);
     processBlock (p.processor, block);
-    EXPECT_EQ (p.processor.getLatencySamples(), 976);
+    EXPECT_EQ (p.processor.getLatencySamples(), 1292);
 }
 
 TEST (State, RoundTripRestoresEveryParameter)

@@ -134,8 +134,8 @@ TEST_P (SpeexRoundTripAtCodecRate, MatchesPlainLibspeexDelayedByTheLatency)
                             { "speexComplexity", (float) testCase.complexity.set } },
                           rate, testCase.numChannels);
     speex->setPacketLossSimulator (&adapterLoss);
-    const auto latency = speex.getLatencySamples();
-    ASSERT_EQ (latency, frameSize + 16);
+    const auto latency = speex.getPrimingSamples();
+    ASSERT_GE (latency, frameSize + 16);
 
     juce::AudioBuffer<float> beforeSwitch (signal.getArrayOfWritePointers(), testCase.numChannels, 0, samplesBeforeSwitch);
     juce::AudioBuffer<float> afterSwitch (signal.getArrayOfWritePointers(), testCase.numChannels, samplesBeforeSwitch,
@@ -188,37 +188,29 @@ class SpeexAtHostRate : public ::testing::TestWithParam<HostRateCase>
 {
 };
 
-TEST_P (SpeexAtHostRate, EveryModeHasTheSameLatencyAndAModeChangeRestartsTheOutput)
+TEST_P (SpeexAtHostRate, EveryModeReportsTheLongestModesLatencyAndSoundsAfterIt)
 {
     const auto [sampleRate, expectedLatency] = GetParam();
-    const auto segmentLength = 40 * 512;
-    const int modes[] = { 0, 1, 2, 0 };
+    const auto numSamples = 40 * 512;
 
-    auto signal = makeStereoSpeech (2, segmentLength * (int) std::size (modes), sampleRate);
-
-    StageUnderTest speex ("Speex", {}, sampleRate, 2);
-
-    for (int segment = 0; segment < (int) std::size (modes); ++segment)
+    for (int mode = 0; mode < 3; ++mode)
     {
-        SCOPED_TRACE ("mode " + juce::String (modes[segment]) + " in segment " + juce::String (segment));
-        speex.set ("speexMode", (float) modes[segment]);
-
-        juce::AudioBuffer<float> part (signal.getArrayOfWritePointers(), 2, segment * segmentLength, segmentLength);
-        processInBlocks (part, 512, [&] (auto& block) { speex.process (block); });
-
+        SCOPED_TRACE ("mode " + juce::String (mode));
+        StageUnderTest speex ("Speex", { { "speexMode", (float) mode } }, sampleRate, 2);
         EXPECT_EQ (speex.getLatencySamples(), expectedLatency);
-        EXPECT_TRUE (startsWithZeros (part, expectedLatency));
+
+        auto signal = makeStereoSpeech (2, numSamples, sampleRate);
+        processInBlocks (signal, 512, [&] (auto& block) { speex.process (block); });
+
+        EXPECT_TRUE (startsWithZeros (signal, speex.getPrimingSamples()));
         for (int ch = 0; ch < 2; ++ch)
-        {
-            EXPECT_GT (rms (part.getReadPointer (ch, expectedLatency), segmentLength - expectedLatency), 0.03);
-            // Output ran right up to the change, so the zeros after it are a restart, not a gap.
-            EXPECT_GT (rms (part.getReadPointer (ch, segmentLength - 512), 512), 0.01);
-        }
+            EXPECT_GT (rms (signal.getReadPointer (ch, expectedLatency), numSamples - expectedLatency), 0.03);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, SpeexAtHostRate,
-                          ::testing::Values (HostRateCase { 48000.0, 976 }, HostRateCase { 44100.0, 898 }));
+                          // Set by ultra-wideband: 976 or 898 of priming, plus (349 + 160 + 2) x rate / 32 kHz + 2.
+                          ::testing::Values (HostRateCase { 48000.0, 1744 }, HostRateCase { 44100.0, 1604 }));
 
 TEST (SpeexCodec, SpeechKeepsItsLevelAndNarrowbandStaysBelowFourKilohertz)
 {

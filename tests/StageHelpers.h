@@ -2,6 +2,7 @@
 
 #include "CodecTable.h"
 #include "EngineSettings.h"
+#include "codecs/ResamplingFrameCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -42,8 +43,7 @@ inline std::unique_ptr<CodecStage> makePreparedStage (const juce::String& name, 
                                                       double sampleRate, int numChannels, int maximumBlockSize = 4096)
 {
     auto stage = codecTable()[(size_t) codecIndex (name)].createStage();
-    stage->setSettings (settings);
-    stage->prepare ({ sampleRate, maximumBlockSize, numChannels });
+    stage->prepare ({ sampleRate, maximumBlockSize, numChannels }, settings);
     return stage;
 }
 
@@ -61,7 +61,8 @@ inline LossSettings lossSettings (bool enabled, float density, bool syncEnabled 
 
 namespace testhelpers
 {
-/** A codec stage driven the way the engine drives it: its settings handed over before every block. */
+/** A codec stage driven the way the engine drives it: its settings handed over before every block.
+    A change the stage cannot take on the fly fails the test; that is the engine's business. */
 class StageUnderTest
 {
 public:
@@ -83,11 +84,19 @@ public:
 
     void process (juce::AudioBuffer<float>& block)
     {
-        stage->setSettings (settings);
+        ASSERT_TRUE (stage->takeSettings (settings)) << "the stage cannot take this change itself";
         stage->process (block);
     }
 
     int getLatencySamples() const { return stage->getLatencySamples(); }
+
+    /** The zeros the output starts with, for stages that resample frames. */
+    int getPrimingSamples() const
+    {
+        const auto* frames = dynamic_cast<const ResamplingFrameCodec*> (stage.get());
+        EXPECT_NE (frames, nullptr);
+        return frames != nullptr ? frames->getPrimingSamples() : 0;
+    }
     CodecStage& operator*() { return *stage; }
     CodecStage* operator->() { return stage.get(); }
 

@@ -22,13 +22,6 @@ ParameterValues parametersOf (const VorbisSettings& settings)
     return { { "vorbisQuality", settings.quality }, { "vorbisLowpass", settings.lowpassHz }, { "vorbisIblock", settings.impulseBlockBias } };
 }
 
-void apply (StageUnderTest& vorbis, const VorbisSettings& settings)
-{
-    vorbis.set ("vorbisQuality", settings.quality);
-    vorbis.set ("vorbisLowpass", settings.lowpassHz);
-    vorbis.set ("vorbisIblock", settings.impulseBlockBias);
-}
-
 /** libvorbis driven directly through its core, to predict the stage's decoded signal. */
 class PlainVorbisStream
 {
@@ -92,12 +85,8 @@ struct RoundTripCase
     double sampleRate;
     int numChannels;
     int blockSize;
-    VorbisSettings first;
-    int latencyBefore;
-    /** Index of the first block processed with the second settings; -1 for none. */
-    int changeAtBlock;
-    VorbisSettings second;
-    int latencyAfter;
+    VorbisSettings settings;
+    int latency;
 };
 
 void PrintTo (const RoundTripCase& c, std::ostream* os)
@@ -115,46 +104,36 @@ TEST_P (VorbisRoundTrip, MatchesPlainLibvorbisDelayedByTheLatency)
 
     auto signal = makeMusicLike (c.numChannels, (int) (2.5 * c.sampleRate), c.sampleRate);
     const auto input = signal;
-    const auto changeAt = c.changeAtBlock < 0 ? signal.getNumSamples() : c.changeAtBlock * c.blockSize;
 
-    StageUnderTest vorbis ("Vorbis", parametersOf (c.first), c.sampleRate, c.numChannels, c.blockSize);
-    ASSERT_EQ (vorbis.getLatencySamples(), c.latencyBefore);
+    StageUnderTest vorbis ("Vorbis", parametersOf (c.settings), c.sampleRate, c.numChannels, c.blockSize);
+    ASSERT_EQ (vorbis.getLatencySamples(), c.latency);
 
-    processInBlocks (signal, c.blockSize, [&, blockIndex = 0] (auto& block) mutable {
-        if (blockIndex++ == c.changeAtBlock)
-            apply (vorbis, c.second);
-        vorbis.process (block);
-    });
-    EXPECT_EQ (vorbis.getLatencySamples(), c.changeAtBlock < 0 ? c.latencyBefore : c.latencyAfter);
+    processInBlocks (signal, c.blockSize, [&] (auto& block) { vorbis.process (block); });
 
     juce::AudioBuffer<float> expected (c.numChannels, input.getNumSamples());
-    writeExpectedSegment (input, 0, changeAt, c.blockSize, c.latencyBefore, c.first, c.sampleRate, expected);
-    if (changeAt < input.getNumSamples())
-        writeExpectedSegment (input, changeAt, input.getNumSamples(), c.blockSize, c.latencyAfter, c.second, c.sampleRate, expected);
+    writeExpectedSegment (input, 0, input.getNumSamples(), c.blockSize, c.latency, c.settings, c.sampleRate, expected);
 
-    ASSERT_GT (rms (expected.getReadPointer (0, c.latencyBefore), (int) c.sampleRate), 0.05);
+    ASSERT_GT (rms (expected.getReadPointer (0, c.latency), (int) c.sampleRate), 0.05);
     expectSameSamples (signal, expected, 1.0e-6f);
 }
 
 // The decoded signal lags the input by up to half a long block plus the encoder's lookahead:
 // 3072 samples for 2048-sample long blocks, 6144 for 4096, more than 60 ms at 44.1 and 48 kHz.
 INSTANTIATE_TEST_SUITE_P (Cases, VorbisRoundTrip,
-                          ::testing::Values (RoundTripCase { "stereoAt48kIn512", 48000.0, 2, 512, longBlocks2048, 3072, -1, {}, 0 },
-                                             RoundTripCase { "stereoAt44k1In441WithNewSettings", 44100.0, 2, 441, longBlocks2048, 3072,
-                                                             120, longBlocks4096, 6144 },
-                                             RoundTripCase { "monoAt48kIn441WithNewSettings", 48000.0, 1, 441, longBlocks4096, 6144,
-                                                             150, highQuality, 3072 },
-                                             RoundTripCase { "stereoAt44k1InBlocksLongerThanTheLatency", 44100.0, 2, 7000, longBlocks2048, 3072, -1, {}, 0 },
-                                             RoundTripCase { "stereoAt96kIn64KeepsSixtyMilliseconds", 96000.0, 2, 64, longBlocks2048, 5760, -1, {}, 0 }),
+                          ::testing::Values (RoundTripCase { "stereoAt48kIn512", 48000.0, 2, 512, longBlocks2048, 3072 },
+                                             RoundTripCase { "stereoAt44k1In441LongBlocks", 44100.0, 2, 441, longBlocks4096, 6144 },
+                                             RoundTripCase { "monoAt48kIn441HighQuality", 48000.0, 1, 441, highQuality, 3072 },
+                                             RoundTripCase { "stereoAt44k1InBlocksLongerThanTheLatency", 44100.0, 2, 7000, longBlocks2048, 3072 },
+                                             RoundTripCase { "stereoAt96kIn64KeepsSixtyMilliseconds", 96000.0, 2, 64, longBlocks2048, 5760 }),
                           [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
-TEST (VorbisCodec, SettingsRebuildOnlyWhenTheyCrossIntoANewStep)
+TEST (VorbisCodec, OnlyASettingCrossingIntoANewStepNeedsANewStage)
 {
     struct Case
     {
         const char* description;
         VorbisSettings before, after;
-        bool rebuilds;
+        bool needsNewStage;
     };
 
     const Case cases[] = {
@@ -168,29 +147,11 @@ TEST (VorbisCodec, SettingsRebuildOnlyWhenTheyCrossIntoANewStep)
         { "impulse bias -40 to -15", { 0.1f, 5000.0f, -40.0f }, { 0.1f, 5000.0f, -15.0f }, false },
     };
 
-    constexpr int blockSize = 512;
-
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.description);
-        StageUnderTest vorbis ("Vorbis", parametersOf (c.before), 48000.0, 2);
-
-        auto signal = makeSine (2, 40 * blockSize, 440.0, 48000.0, 0.5f);
-        juce::AudioBuffer<float> running (signal.getArrayOfWritePointers(), 2, 0, 20 * blockSize);
-        juce::AudioBuffer<float> afterChange (signal.getArrayOfWritePointers(), 2, 20 * blockSize, 20 * blockSize);
-        processInBlocks (running, blockSize, [&] (auto& block) { vorbis.process (block); });
-        ASSERT_GT (rms (running.getReadPointer (0, 15 * blockSize), 5 * blockSize), 0.2);
-
-        apply (vorbis, c.after);
-        processInBlocks (afterChange, blockSize, [&] (auto& block) { vorbis.process (block); });
-
-        // A rebuild restarts the output with the latency's worth of zeros; otherwise it runs on.
-        EXPECT_EQ (startsWithZeros (afterChange, vorbis.getLatencySamples()), c.rebuilds);
-        EXPECT_GT (rms (afterChange.getReadPointer (0, 10 * blockSize), 10 * blockSize), 0.2);
-        if (! c.rebuilds)
-        {
-            EXPECT_GT (rms (afterChange.getReadPointer (0), blockSize), 0.2);
-        }
+        auto stage = makePreparedStage ("Vorbis", codecSettings ("Vorbis", parametersOf (c.before)), 48000.0, 2);
+        EXPECT_EQ (stage->takeSettings (codecSettings ("Vorbis", parametersOf (c.after))), ! c.needsNewStage);
     }
 }
 
@@ -204,9 +165,6 @@ TEST (VorbisCodec, RefusedHostRateLeavesTheSignalUnprocessed)
 
     for (int blockIndex = 0; blockIndex < 10; ++blockIndex)
     {
-        if (blockIndex == 5)
-            vorbis.set ("vorbisQuality", 0.9f);
-
         const auto input = makeSine (2, 1024, 1000.0, sampleRate, 0.5f, blockIndex * 1024);
         auto block = input;
         vorbis.process (block);

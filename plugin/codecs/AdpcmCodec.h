@@ -23,8 +23,8 @@ public:
     /** As `codeSample`, also handing out the 4-bit code that an encoder would emit. */
     static float codeSample (float x, AdpcmChannelState& state, int& codeOut) noexcept;
 
-    void setSettings (const CodecSettings&) override {}
-    void prepare (const StageSpec&) override { reset(); }
+    void prepare (const StageSpec&, const CodecSettings&) override { reset(); }
+    bool takeSettings (const CodecSettings&) override { return true; }
     void reset() noexcept override;
     /** Codes channels 0 and 1, each with its own state; further channels are left alone. */
     void process (juce::AudioBuffer<float>& buffer) noexcept override;

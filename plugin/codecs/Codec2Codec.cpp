@@ -3,6 +3,7 @@
 #include "CodecTable.h"
 #include "SettingValues.h"
 
+#include <algorithm>
 #include <cmath>
 
 std::vector<ParameterSpec> Codec2Codec::parameters()
@@ -15,44 +16,31 @@ Codec2Codec::Settings Codec2Codec::Settings::from (const CodecSettings& raw) noe
     return { SettingValues::tableEntry (Codec2Core::modes, raw[modeSetting]) };
 }
 
-void Codec2Codec::setSettings (const CodecSettings& raw)
+void Codec2Codec::prepare (const StageSpec& spec, const CodecSettings& raw)
 {
-    settings = Settings::from (raw);
-
-    // While channel 0 has no state this retries every block.
-    if (prepared && (settings.mode != builtMode || ! isReady()))
-        buildMode();
-}
-
-void Codec2Codec::prepare (const StageSpec& spec)
-{
-    longestFrame = Codec2Core::longestFrameOfModes();
+    const auto longestFrame = Codec2Core::longestFrameOfModes();
     const auto longestHostFrame = (int) std::ceil (spec.sampleRate / Codec2Core::codecRate * longestFrame);
     prepareStreams (spec, longestHostFrame, longestFrame);
-    prepared = true;
-    buildMode();
-}
 
-void Codec2Codec::buildMode()
-{
-    builtMode = settings.mode;
+    // Every mode reports the longest total of them all.
+    auto longestTotal = 0.0;
+    for (size_t m = 0; m < std::size (Codec2Core::modes); ++m)
+        if (const auto modeFrameSize = Codec2Core::frameSizeOfMode (Codec2Core::modes[m]); modeFrameSize > 0)
+            longestTotal = juce::jmax (longestTotal, shortestTotalFor (spec.sampleRate, Codec2Core::codecRate, modeFrameSize, Codec2Core::delaySamples[m]));
+
+    builtMode = Settings::from (raw).mode;
+    const auto modeIndex = (size_t) (std::find (std::begin (Codec2Core::modes), std::end (Codec2Core::modes), builtMode) - std::begin (Codec2Core::modes));
 
     for (int ch = 0; ch < getNumChannels(); ++ch)
-    {
-        auto& core = cores[(size_t) ch];
+        cores[(size_t) ch].open (builtMode);
 
-        if (! core.open (settings.mode))
-            continue;
+    const auto builtFrameSize = cores[0].isOpen() ? cores[0].getFrameSize() : 160;
+    startStreams (Codec2Core::codecRate, builtFrameSize, Codec2Core::delaySamples[modeIndex], juce::roundToInt (longestTotal));
+}
 
-        // A mode outside the offered ones could need more room than prepare made; it is treated
-        // like one the library cannot create.
-        if (core.getFrameSize() > longestFrame)
-            core.close();
-        else
-            samplesPerFrame = core.getFrameSize();
-    }
-
-    restartStreams (Codec2Core::codecRate, samplesPerFrame);
+bool Codec2Codec::takeSettings (const CodecSettings& raw)
+{
+    return Settings::from (raw).mode == builtMode;
 }
 
 void Codec2Codec::codeFrame (Frame& frame)

@@ -11,8 +11,8 @@ struct ParameterSpec;
     Codec2 round trip at 8 kHz whatever the host rate: every channel is its own mono stream with
     one libcodec2 state that both encodes and decodes it, on 16-bit samples.
 
-    A change of mode restarts the stream; a state libcodec2 would not create is asked for again
-    every block. Lost packets are not simulated here: the engine's sample-level loss stage follows.
+    The mode is the stage's own; all modes report the same latency, the longest of them. Lost
+    packets are not simulated here: the engine's sample-level loss stage follows.
 */
 class Codec2Codec : public ResamplingFrameCodec
 {
@@ -34,16 +34,13 @@ public:
 
     static std::vector<ParameterSpec> parameters();
 
-    void setSettings (const CodecSettings& settings) override;
-    void prepare (const StageSpec& spec) override;
+    void prepare (const StageSpec& spec, const CodecSettings& settings) override;
+    bool takeSettings (const CodecSettings& settings) override;
     bool isReady() const override { return cores[0].isOpen(); }
 
 private:
     void codeFrame (Frame& frame) override;
-    void buildMode();
 
     std::array<Codec2Core, 2> cores;
-    bool prepared = false;
-    Settings settings;
-    int builtMode = -1, samplesPerFrame = 160, longestFrame = 320;
+    int builtMode = 0;
 };

@@ -48,19 +48,17 @@ void Codec2Core::Deleter::operator() (CODEC2* state) const noexcept { codec2_des
 Codec2Core::Codec2Core() = default;
 Codec2Core::~Codec2Core() = default;
 
+int Codec2Core::frameSizeOfMode (int mode)
+{
+    const std::unique_ptr<CODEC2, Deleter> probe (codec2_create (mode));
+    return probe != nullptr ? codec2_samples_per_frame (probe.get()) : 0;
+}
+
 int Codec2Core::longestFrameOfModes()
 {
     auto longest = 320;
-
     for (const auto mode : modes)
-    {
-        if (auto* probe = codec2_create (mode))
-        {
-            longest = std::max (longest, codec2_samples_per_frame (probe));
-            codec2_destroy (probe);
-        }
-    }
-
+        longest = std::max (longest, frameSizeOfMode (mode));
     return longest;
 }
 

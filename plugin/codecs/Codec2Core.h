@@ -49,7 +49,21 @@ public:
         PhaseGenerator* previous;
     };
 
-    /** Longest frame, in samples at 8 kHz, of all the offered modes, found by asking libcodec2. */
+    /**
+        Each offered mode's own delay at 8 kHz, in the order of `modes`. Codec2 resynthesises the
+        phase, so no waveform survives to correlate; the delay was measured on the speech envelope:
+        the rectified signal low-passed at 30 Hz without phase shift (and, as a check, its 20 ms RMS
+        every 1 ms), cross-correlated between input and output and refined with a parabola at the
+        peak, over ten spoken passages in six languages at four offsets against the frame grid. The
+        spread between passages is 2 to 11 samples (standard deviation), and the method reads a few
+        samples high on codecs whose delay is known, so these hold to about 1 ms.
+    */
+    static constexpr double delaySamples[] = { 162.0, 162.0, 164.0, 166.0, 165.0, 169.0, 246.0 };
+
+    /** The frame length of a mode, in samples at 8 kHz, found by asking libcodec2; 0 if it has none. */
+    static int frameSizeOfMode (int mode);
+
+    /** Longest frame, in samples at 8 kHz, of all the offered modes. */
     static int longestFrameOfModes();
 
     Codec2Core();

@@ -29,20 +29,22 @@ struct StageSpec
     One codec's round trip as the engine runs it: every block is encoded, decoded straight back
     and returned in place, the output running getLatencySamples() behind the input.
 
-    setSettings comes before prepare and before every block; a stage takes what it can on the
-    fly and rebuilds what it cannot. A stage that could not build its codec is not ready and
-    leaves the block as it came.
+    A stage is built for one set of settings: prepare allocates and builds the codec, off the audio
+    thread. Settings the codec can follow on the fly it takes before every block; a change of any
+    other setting makes the engine build a new stage in the background and cross-fade to it.
+    A stage the library refused to build is not ready and leaves the block as it came.
 */
 class CodecStage
 {
 public:
     virtual ~CodecStage() = default;
 
-    /** The codec's current parameter values. */
-    virtual void setSettings (const CodecSettings& settings) = 0;
+    /** Allocates everything the stage needs at this rate and builds its codec for these settings. */
+    virtual void prepare (const StageSpec& spec, const CodecSettings& settings) = 0;
 
-    /** Allocates everything the stage needs at this rate and builds its codec from the last settings. */
-    virtual void prepare (const StageSpec& spec) = 0;
+    /** Takes what the codec follows on the fly; false when any other setting differs from the ones
+        it was built with, so that only a new stage can take them. Called on the audio thread. */
+    virtual bool takeSettings (const CodecSettings& settings) = 0;
 
     /** Back to a freshly primed stream after the host released resources; nothing is freed. */
     virtual void reset() = 0;
@@ -50,7 +52,11 @@ public:
     /** One block in place: the decoded signal, or the block untouched while the stage is not ready. */
     virtual void process (juce::AudioBuffer<float>& block) = 0;
 
-    /** How far the output runs behind the input, in samples at the host rate. */
+    /**
+        How far the output runs behind the input, in samples at the host rate: the silence the output
+        starts with plus the codec's own delay, rounded to the nearest sample. It is the same for
+        every setting of the codec except those that are a choice of latency themselves.
+    */
     virtual int getLatencySamples() const = 0;
 
     /** True when the decoder conceals a lost frame itself, so the engine's sample-level loss is skipped. */
@@ -61,4 +67,11 @@ public:
 
     /** The engine's loss simulator, for stages that conceal lost frames; null means none is lost. */
     virtual void setPacketLossSimulator (PacketLossSimulator*) {}
+
+    /** Output already decoded and waiting, per channel; 0 for a stage that keeps no queue. */
+    virtual int getQueuedOutputSamples() const { return 0; }
+
+    /** Moves the next block's worth of queued output into the block without coding anything,
+        zeros where the queue runs short. */
+    virtual void readQueuedOutput (juce::AudioBuffer<float>& block) { block.clear(); }
 };

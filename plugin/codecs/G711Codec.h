@@ -22,8 +22,8 @@ public:
     static float muLawRoundTrip (float x) noexcept;
     static float aLawRoundTrip (float x) noexcept;
 
-    void setSettings (const CodecSettings&) override {}
-    void prepare (const StageSpec&) override {}
+    void prepare (const StageSpec&, const CodecSettings&) override {}
+    bool takeSettings (const CodecSettings&) override { return true; }
     void reset() override {}
     void process (juce::AudioBuffer<float>& buffer) noexcept override;
     int getLatencySamples() const override { return 0; }

@@ -8,14 +8,29 @@
 
 namespace
 {
-/** The lowest MPEG audio rate from which mpg123 can still reach the decoder rate. */
-int lowestStreamRateFor (int decoderRate) noexcept
-{
-    for (const auto rate : { 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 })
-        if (rate * Mp3Codec::largestDecoderUpsampling >= decoderRate)
-            return rate;
+/** The MPEG audio rates LAME may pick for a stream. */
+constexpr int streamRates[] = { 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 };
 
-    return 48000;
+/**
+    The most input LAME and mpg123 hold back before its decoded signal comes out, in seconds, for
+    streams at each of streamRates, with about 10 ms to spare. Measured at host rates from 8 to
+    192 kHz over bitrates from 32 to 320 kbit/s, lowpasses from 2 to 20 kHz, both ATH extremes and
+    64- and 512-sample blocks, on silence, a tone, music, noise and music that turns quiet: 173 ms
+    at an 8 kHz stream, 178 at 11.025, 159 at 16, 141 at 22.05, 130 at 24, 223 at 32, 240 at 44.1
+    and 245 at 48 kHz, always at 32 kbit/s on silence, which fills the bit reservoir. LAME never
+    picked 12 kHz there; it gets its neighbour's figure.
+*/
+constexpr double heldBackSeconds[] = { 0.185, 0.19, 0.19, 0.17, 0.155, 0.145, 0.235, 0.25, 0.255 };
+/**
+    The libraries' coding delay at the host rate, with the conversions to the stream's rate and
+    back: two samples at the stream's rate in all, measured by cross-correlation at host rates from
+    22.05 to 96 kHz with streams from 8 to 48 kHz. (LAME converts down with a little less than two
+    stream samples of delay and the interpolator up with two host samples; at a stream at the host
+    rate only the interpolator's two are left.)
+*/
+double codingDelayAt (double hostRate, int streamRate) noexcept
+{
+    return (Mp3Codec::codingDelayAtStreamRate + 2.0) * hostRate / streamRate;
 }
 } // namespace
 
@@ -26,143 +41,105 @@ std::vector<ParameterSpec> Mp3Codec::parameters()
              ParameterSpec::number ("mp3AthOffset", "MP3 ATH Offset", -30.0f, 20.0f, 0.1f, 1.0f, 0.0f, "dB") };
 }
 
-int Mp3Codec::latencySamplesAt (double sampleRate) noexcept
-{
-    // The queue must hold out while LAME and mpg123 hold input back, or the read-out pads a gap
-    // into the signal. Measured over every bitrate, lowpass 2, 11 and 20 kHz, both ATH extremes,
-    // silence, tones, music and noise, at host rates from 8 to 192 kHz, the most they hold back is
-    // 0.242 s of audio at 8 kHz and 0.269 s from 48 kHz up, reached at 32 kbit/s in a 48 kHz
-    // stream once quiet input has filled the bit reservoir (12880 samples at 48 kHz). 0.3 s covers
-    // that with a tenth to spare at every rate.
-    return (int) std::ceil (0.3 * sampleRate);
-}
-
 Mp3Codec::Settings Mp3Codec::Settings::from (const CodecSettings& raw) noexcept
 {
     return { SettingValues::tableEntry (bitrateValues, raw[bitrateSetting]), raw[lowpassSetting], raw[athOffsetSetting] };
 }
 
-void Mp3Codec::setSettings (const CodecSettings& raw)
+Mp3Codec::Settings Mp3Codec::quantised (const Settings& settings) noexcept
 {
-    settings = Settings::from (raw);
-
-    if (prepared)
-        rebuildIfSettingsChanged();
+    return { juce::jlimit (32, 320, settings.bitrateKbps),
+             std::round (juce::jlimit (2000.0f, 20000.0f, settings.lowpassHz) / 250.0f) * 250.0f,
+             std::round (juce::jlimit (-30.0f, 20.0f, settings.athOffsetDb)) };
 }
 
-void Mp3Codec::prepare (const StageSpec& spec)
+int Mp3Codec::latencySamplesAt (double sampleRate) noexcept
+{
+    // The longest any stream needs: what it holds back plus its coding delay at the host rate.
+    auto longest = 0.0;
+    for (size_t i = 0; i < std::size (streamRates); ++i)
+        longest = juce::jmax (longest, heldBackSeconds[i] * sampleRate + codingDelayAt (sampleRate, streamRates[i]));
+    return (int) std::ceil (longest);
+}
+
+void Mp3Codec::prepare (const StageSpec& spec, const CodecSettings& raw)
 {
     sampleRate = spec.sampleRate;
     numChannels = juce::jlimit (1, 2, spec.numChannels);
-    encoder.close();
-    decoder.close();
-    encoderReady = false;
+    built = quantised (Settings::from (raw));
+    latencySamples = latencySamplesAt (sampleRate);
 
-    // mpg123 cannot be forced above 96 kHz; there it decodes at a half (or less) of the host rate.
-    const auto hostRate = (int) sampleRate;
-    decoderRate = hostRate / juce::jmax (1, (hostRate + highestDecoderRate - 1) / highestDecoderRate);
-
+    const auto queueSize = juce::nextPowerOfTwo (latencySamples + 4 * juce::jmax (spec.maximumBlockSize, 8192));
     channels.clear();
     for (int ch = 0; ch < numChannels; ++ch)
-        channels.push_back (std::make_unique<Channel> (decodesBelowHostRate() ? queueSize : 1));
+        channels.push_back (std::make_unique<Channel> (queueSize));
 
-    decodedScratch.free();
-    upsampled.free();
-    if (decodesBelowHostRate())
-    {
-        decodedScratch.calloc ((size_t) queueSize);
-        upsampled.calloc ((size_t) queueSize);
-    }
+    decodedScratch.calloc ((size_t) queueSize);
+    upsampled.calloc ((size_t) queueSize);
 
     samplesPerChunk = juce::jmax (64, spec.maximumBlockSize);
     interleavedInput.calloc ((size_t) (samplesPerChunk * numChannels));
     mp3BufferSize = LameEncoder::maximumBytesFor (samplesPerChunk);
     mp3Buffer.malloc ((size_t) mp3BufferSize);
 
-    primingSamples = latencySamplesAt (sampleRate);
-    builtBitrateKbps = -1;
-    builtLowpassHz = builtAthOffsetDb = -1000.0f;
-    prepared = true;
-    rebuildIfSettingsChanged();
+    streamRate = 0;
+    primingSamples = 0;
 
-    decoder.open (decoderRate, numChannels);
+    // A rate or setting LAME refuses leaves the stage passing audio through.
+    if (encoder.open (sampleRate, numChannels, { built.bitrateKbps, (int) built.lowpassHz, built.athOffsetDb, 0 }) && decoder.open (encoder.getStreamRate(), numChannels))
+    {
+        streamRate = encoder.getStreamRate();
+        primingSamples = juce::jmax (0, juce::roundToInt (latencySamples - codingDelayAt (sampleRate, streamRate)));
+    }
+    else
+    {
+        encoder.close();
+        decoder.close();
+    }
+
     primeOutputs();
 }
 
-void Mp3Codec::rebuildIfSettingsChanged()
+bool Mp3Codec::takeSettings (const CodecSettings& raw)
 {
-    const auto bitrate = juce::jlimit (32, 320, settings.bitrateKbps);
-    const auto lowpass = std::round (juce::jlimit (2000.0f, 20000.0f, settings.lowpassHz) / 250.0f) * 250.0f;
-    const auto athOffset = std::round (juce::jlimit (-30.0f, 20.0f, settings.athOffsetDb));
-
-    // While not ready this retries every block: a build the library refused is attempted again.
-    if (encoderReady && bitrate == builtBitrateKbps && lowpass == builtLowpassHz && athOffset == builtAthOffsetDb)
-        return;
-
-    builtBitrateKbps = bitrate;
-    builtLowpassHz = lowpass;
-    builtAthOffsetDb = athOffset;
-    buildEncoder();
-    startNewStream();
-}
-
-void Mp3Codec::buildEncoder()
-{
-    encoderReady = false;
-    LameEncoder::Settings encoderSettings { builtBitrateKbps, (int) builtLowpassHz, builtAthOffsetDb, 0 };
-
-    if (! encoder.open (sampleRate, numChannels, encoderSettings))
-        return;
-
-    // A narrow lowpass makes LAME choose a stream rate as low as 8 kHz, from which mpg123 cannot
-    // reach a high host rate; the stream then gets the lowest MPEG rate that it can reach from.
-    if (encoder.getStreamRate() * largestDecoderUpsampling < decoderRate)
-    {
-        encoderSettings.streamRate = lowestStreamRateFor (decoderRate);
-        if (! encoder.open (sampleRate, numChannels, encoderSettings))
-            return;
-    }
-
-    encoderReady = true;
-}
-
-void Mp3Codec::startNewStream()
-{
-    // Spliced onto the old encoder's unfinished frame, the new bytes would make the decoder
-    // resynchronise, losing or inventing frames and shifting everything after; a new stream keeps
-    // the handle, its forced rate and its format.
-    if (decoder.isOpen() && ! decoder.startNewStream())
-        decoder.close();
-
-    // The input the old encoder still held back is lost with it. Zeros stand in for it, so the new
-    // stream's output starts primingSamples after the input it starts from, as the first one did.
-    for (auto& state : channels)
-        state->output.topUpWithSilence (primingSamples);
+    const auto wanted = quantised (Settings::from (raw));
+    return wanted.bitrateKbps == built.bitrateKbps && wanted.lowpassHz == built.lowpassHz && wanted.athOffsetDb == built.athOffsetDb;
 }
 
 void Mp3Codec::primeOutputs() noexcept
 {
     for (auto& state : channels)
+    {
+        state->upsampler.reset();
+        state->decoded.reset();
         state->output.primeWithSilence (primingSamples);
+    }
+}
+
+int Mp3Codec::getQueuedOutputSamples() const
+{
+    return channels.empty() ? 0 : channels.front()->output.getNumReady();
+}
+
+void Mp3Codec::readQueuedOutput (juce::AudioBuffer<float>& block)
+{
+    const auto channelsToUse = juce::jmin ((int) channels.size(), block.getNumChannels());
+    for (int ch = 0; ch < channelsToUse; ++ch)
+        channels[(size_t) ch]->output.readOrSilence (block.getWritePointer (ch), block.getNumSamples());
 }
 
 void Mp3Codec::process (juce::AudioBuffer<float>& block)
 {
-    if (! isReady())
-        return;
-
     const auto numSamples = block.getNumSamples();
 
-    if (numSamples < 1)
+    if (! isReady() || numSamples < 1)
         return;
 
     // The work buffers hold the prepared largest block; a longer one is coded in pieces.
     for (int start = 0; start < numSamples; start += samplesPerChunk)
         codeChunk (block, start, juce::jmin (samplesPerChunk, numSamples - start));
 
-    const auto channelsToUse = juce::jmin ((int) channels.size(), block.getNumChannels());
-    for (int ch = 0; ch < channelsToUse; ++ch)
-        channels[(size_t) ch]->output.readOrSilence (block.getWritePointer (ch), numSamples);
+    readQueuedOutput (block);
 }
 
 void Mp3Codec::codeChunk (const juce::AudioBuffer<float>& block, int start, int numSamples)
@@ -184,20 +161,14 @@ void Mp3Codec::codeChunk (const juce::AudioBuffer<float>& block, int start, int 
     if (bytes <= 0)
         return;
 
-    const auto toOutputQueue = ! decodesBelowHostRate();
-
-    decoder.decode (mp3Buffer, bytes, [this, toOutputQueue] (const float* interleaved, int numFrames) {
+    decoder.decode (mp3Buffer, bytes, [this] (const float* interleaved, int numFrames) {
         for (int ch = 0; ch < numChannels; ++ch)
-        {
-            auto& state = *channels[(size_t) ch];
-            (toOutputQueue ? state.output : state.decoded).pushInterleaved (interleaved, numChannels, ch, numFrames);
-        }
+            channels[(size_t) ch]->decoded.pushInterleaved (interleaved, numChannels, ch, numFrames);
     });
 
-    if (decodesBelowHostRate())
-        for (auto& state : channels)
-            ResamplingFrameCodec::upsampleQueued (state->upsampler, (double) decoderRate / sampleRate, state->decoded,
-                                                  state->output, decodedScratch, upsampled);
+    for (auto& state : channels)
+        ResamplingFrameCodec::upsampleQueued (state->upsampler, (double) streamRate / sampleRate, state->decoded,
+                                              state->output, decodedScratch, upsampled);
 }
 
 void Mp3Codec::reset()

@@ -10,17 +10,13 @@
 struct ParameterSpec;
 
 /**
-    MP3 round trip at the host rate: LAME's bytes go straight into mpg123, which is forced to
-    deliver float samples at the host rate.
+    MP3 round trip: LAME takes the host-rate input and picks the MPEG stream's rate from the
+    lowpass, its bytes go straight into mpg123, which decodes at the stream's rate, and the decoded
+    signal is interpolated back to the host rate.
 
-    The output runs primingSamples behind the input (plus the libraries' own coding delay). A
-    change of a (quantised) setting rebuilds the encoder only: the decoder starts a new stream with
-    the new encoder's bytes, the queued output keeps playing, and the queue is topped up with
-    zeros for the input the old encoder still held, so the new stream lands as far behind the
-    input as the first one did.
-
-    Above the highest rate mpg123 can be forced to, it decodes at an integer fraction of the host
-    rate and the adapter interpolates up to the host rate.
+    The (quantised) settings are the stage's own: a new step needs a new stage. Every setting
+    reports the same latency at a host rate: the priming covers the most LAME and mpg123 hold back
+    for any stream, and the codecs' own delay (1105 samples at the stream's rate) is counted in.
 */
 class Mp3Codec : public CodecStage
 {
@@ -33,13 +29,10 @@ public:
         athOffsetSetting
     };
 
-    static constexpr int queueSize = 131072;
-    /** The highest output rate mpg123 accepts to be forced to. */
-    static constexpr int highestDecoderRate = 96000;
-    /** mpg123's forced-rate conversion refuses to raise a stream's rate by more than this. */
-    static constexpr int largestDecoderUpsampling = 8;
     /** Constant bitrates in kbit/s for the bitrate choices. */
     static constexpr int bitrateValues[] = { 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320 };
+    /** LAME's encoder delay and mpg123's decoder delay together, in samples at the stream's rate. */
+    static constexpr int codingDelayAtStreamRate = 576 + 529;
 
     /** The settings as the codec uses them, before the encoder limits and quantises them. */
     struct Settings
@@ -59,42 +52,43 @@ public:
     /** The latency at this host rate, the same for every setting. */
     static int latencySamplesAt (double sampleRate) noexcept;
 
-    void setSettings (const CodecSettings& settings) override;
-    void prepare (const StageSpec& spec) override;
+    void prepare (const StageSpec& spec, const CodecSettings& settings) override;
+    bool takeSettings (const CodecSettings& settings) override;
     void reset() override;
     void process (juce::AudioBuffer<float>& block) override;
-    int getLatencySamples() const noexcept override { return primingSamples; }
-    bool isReady() const override { return encoderReady && decoder.isOpen(); }
+    int getLatencySamples() const noexcept override { return latencySamples; }
+    bool isReady() const override { return encoder.isOpen() && decoder.isOpen(); }
+    int getQueuedOutputSamples() const override;
+    void readQueuedOutput (juce::AudioBuffer<float>& block) override;
+
+    /** The zeros the output starts with; the rest of the latency is the coding delay. */
+    int getPrimingSamples() const noexcept { return primingSamples; }
+
+    /** The MPEG stream's rate LAME picked, 0 while not ready. */
+    int getStreamRate() const noexcept { return streamRate; }
 
 private:
-    /** Output queue per channel, with the decoder-rate queue and interpolator used above 96 kHz. */
     struct Channel
     {
-        explicit Channel (int decodedQueueSize) : decoded (decodedQueueSize) {}
+        explicit Channel (int queueSize) : decoded (queueSize), output (queueSize) {}
 
         juce::LagrangeInterpolator upsampler;
         SampleFifo decoded;
-        SampleFifo output { queueSize };
+        SampleFifo output;
     };
 
-    void rebuildIfSettingsChanged();
-    void buildEncoder();
-    void startNewStream();
+    static Settings quantised (const Settings& settings) noexcept;
+
     void codeChunk (const juce::AudioBuffer<float>& block, int start, int numSamples);
     void primeOutputs() noexcept;
 
-    bool decodesBelowHostRate() const noexcept { return decoderRate != (int) sampleRate; }
-
     LameEncoder encoder;
     Mpg123Decoder decoder;
-    bool encoderReady = false;
-    bool prepared = false;
+    Settings built;
     double sampleRate = 44100.0;
     int numChannels = 2;
-    int decoderRate = 44100;
-    Settings settings;
-    int builtBitrateKbps = -1;
-    float builtLowpassHz = -1000.0f, builtAthOffsetDb = -1000.0f;
+    int streamRate = 0;
+    int latencySamples = 0;
     int primingSamples = 0;
     std::vector<std::unique_ptr<Channel>> channels;
     int samplesPerChunk = 64;

@@ -83,7 +83,7 @@ void Mpg123Decoder::Deleter::operator() (mpg123_handle_struct* handle) const noe
 Mpg123Decoder::Mpg123Decoder() = default;
 Mpg123Decoder::~Mpg123Decoder() = default;
 
-bool Mpg123Decoder::open (int outputRate, int channels)
+bool Mpg123Decoder::open (int streamRate, int channels)
 {
     ensureMpg123LibraryInitialised();
     close();
@@ -98,13 +98,13 @@ bool Mpg123Decoder::open (int outputRate, int channels)
         return false;
 
     auto* handle = decoder.get();
-    const auto rate = (long) outputRate;
+    const auto rate = (long) streamRate;
 
     // The decoder would print notes about damaged frames on the audio thread; failures are
     // absorbed by the caller, never logged.
     mpg123_param2 (handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
-    // Whatever rate the stream has, the decoder hands back floats at the output rate.
-    mpg123_param2 (handle, MPG123_FORCE_RATE, rate, 0.0);
+    // Floats at the stream's own rate: the decoder's own rate conversion truncates its step and
+    // drifts, so converting to the host rate is left to the caller.
     mpg123_format_none (handle);
     mpg123_format (handle, rate, numChannels == 1 ? MPG123_MONO : MPG123_STEREO, MPG123_ENC_FLOAT_32);
 
@@ -129,4 +129,4 @@ int Mpg123Decoder::decodeOnce (const unsigned char* input, size_t inputSize, siz
     return mpg123_decode (decoder.get(), input, inputSize, output.data(), output.size() * sizeof (float), &doneBytes);
 }
 
-bool Mpg123Decoder::isOk (int result) noexcept { return result == MPG123_OK; }
+bool Mpg123Decoder::mayHaveMore (int result) noexcept { return result == MPG123_OK || result == MPG123_NEW_FORMAT; }

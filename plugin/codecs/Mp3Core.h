@@ -55,8 +55,8 @@ private:
 };
 
 /**
-    mpg123 in feed mode, forced to hand back 32-bit float samples at one output rate whatever the
-    stream's own rate. Each call decodes as much as the bytes given complete.
+    mpg123 in feed mode, handing back 32-bit float samples at the stream's own rate. Each call
+    decodes as much as the bytes given complete.
 */
 class Mpg123Decoder
 {
@@ -67,8 +67,9 @@ public:
     Mpg123Decoder();
     ~Mpg123Decoder();
 
-    /** Also initialises the library, once per process, whichever decoder comes first. */
-    bool open (int outputRate, int numChannels);
+    /** Opens a decoder for a stream at this rate. Also initialises the library, once per process,
+        whichever decoder comes first. */
+    bool open (int streamRate, int numChannels);
     void close() noexcept;
     bool isOpen() const noexcept { return decoder != nullptr; }
 
@@ -91,9 +92,9 @@ public:
             const auto result = decodeOnce (input, inputSize, doneBytes);
             sink (output.data(), (int) (doneBytes / sizeof (float)) / numChannels);
 
-            // Anything but OK (more input needed, a new format, an error) ends this call's decoding;
-            // OK means there may be more, so drain with no new input.
-            if (! isOk (result))
+            // OK means there may be more, and so does the announcement of the stream's format, which
+            // comes with no samples; anything else (more input needed, an error) ends the call.
+            if (! mayHaveMore (result))
                 return;
 
             input = nullptr;
@@ -108,7 +109,7 @@ private:
     };
 
     int decodeOnce (const unsigned char* input, size_t inputSize, size_t& doneBytes) noexcept;
-    static bool isOk (int result) noexcept;
+    static bool mayHaveMore (int result) noexcept;
 
     std::unique_ptr<mpg123_handle_struct, Deleter> decoder;
     int numChannels = 2;

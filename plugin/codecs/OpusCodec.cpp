@@ -22,37 +22,36 @@ OpusCodec::Settings OpusCodec::Settings::from (const CodecSettings& raw) noexcep
              SettingValues::tableEntry (bandwidthValues, raw[bandwidthSetting]) };
 }
 
-void OpusCodec::setSettings (const CodecSettings& raw)
+void OpusCodec::prepare (const StageSpec& spec, const CodecSettings& raw)
 {
-    settings = Settings::from (raw);
-
-    if (prepared)
-        applySettings();
-}
-
-void OpusCodec::prepare (const StageSpec& spec)
-{
+    const auto settings = Settings::from (raw);
     const auto longestHostFrame = (int) std::ceil (spec.sampleRate / OpusCore::codecRate * maxFrameSizeAt48k);
     prepareStreams (spec, longestHostFrame, maxFrameSizeAt48k);
     interleavedInput.malloc (2 * maxFrameSizeAt48k);
     interleavedOutput.malloc (2 * maxFrameSizeAt48k);
 
+    // A library that refused to build the codec leaves the stage passing audio through.
     core.open (getNumChannels());
-    prepared = true;
-    restartStreams (OpusCore::codecRate, settings.frameSizeAt48k);
-    applySettings();
+    sendEncoderSettings (settings);
+
+    builtFrameSize = settings.frameSizeAt48k;
+    const auto lookahead = (double) core.getLookaheadSamples();
+    const auto latency = juce::roundToInt (shortestTotalFor (spec.sampleRate, OpusCore::codecRate, builtFrameSize, lookahead));
+    startStreams (OpusCore::codecRate, builtFrameSize, lookahead, latency);
 }
 
-void OpusCodec::applySettings()
+bool OpusCodec::takeSettings (const CodecSettings& raw)
 {
-    // A library that refused to build the codec is asked again at the next prepare.
+    const auto settings = Settings::from (raw);
+    sendEncoderSettings (settings);
+    return settings.frameSizeAt48k == builtFrameSize;
+}
+
+void OpusCodec::sendEncoderSettings (const Settings& settings) noexcept
+{
     core.setBitrate (settings.bitrate);
     core.setComplexity (settings.complexity);
     core.setBandwidth (settings.bandwidth);
-
-    // The encoder and decoder take the new length on their next call; only the stream restarts.
-    if (settings.frameSizeAt48k != getFrameSize())
-        restartStreams (OpusCore::codecRate, settings.frameSizeAt48k);
 }
 
 void OpusCodec::codeFrame (Frame& frame)

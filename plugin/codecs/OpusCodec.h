@@ -10,8 +10,8 @@ struct ParameterSpec;
     channels as a single mono or stereo stream. Lost frames, decided once per frame by the
     engine's packet-loss simulator, are concealed by the decoder itself.
 
-    Bitrate, complexity and bandwidth go to the encoder on every block; a change of frame size
-    restarts the stream with the new latency's worth of zeros.
+    Bitrate, complexity and bandwidth go to the encoder on every block. The frame size is the
+    stage's own, and the latency is the user's choice with it: a new frame size needs a new stage.
 */
 class OpusCodec : public ResamplingFrameCodec
 {
@@ -46,19 +46,18 @@ public:
 
     static std::vector<ParameterSpec> parameters();
 
-    void setSettings (const CodecSettings& settings) override;
-    void prepare (const StageSpec& spec) override;
+    void prepare (const StageSpec& spec, const CodecSettings& settings) override;
+    bool takeSettings (const CodecSettings& settings) override;
     bool concealsLostFrames() const override { return true; }
     bool isReady() const override { return core.isOpen(); }
     void setPacketLossSimulator (PacketLossSimulator* simulator) override { packetLoss = simulator; }
 
 private:
     void codeFrame (Frame& frame) override;
-    void applySettings();
+    void sendEncoderSettings (const Settings& settings) noexcept;
 
     OpusCore core;
     PacketLossSimulator* packetLoss = nullptr;
-    bool prepared = false;
-    Settings settings;
+    int builtFrameSize = 960;
     juce::HeapBlock<float> interleavedInput, interleavedOutput;
 };

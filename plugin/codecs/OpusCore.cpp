@@ -42,6 +42,14 @@ void OpusCore::close() noexcept
     packetBytes = 0;
 }
 
+int OpusCore::getLookaheadSamples() const noexcept
+{
+    opus_int32 lookahead = 0;
+    if (encoder != nullptr)
+        opus_encoder_ctl (encoder.get(), OPUS_GET_LOOKAHEAD (&lookahead));
+    return (int) lookahead;
+}
+
 void OpusCore::setBitrate (int bitsPerSecond) noexcept
 {
     if (encoder != nullptr)

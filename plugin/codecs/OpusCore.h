@@ -24,6 +24,9 @@ public:
     void close() noexcept;
     bool isOpen() const noexcept { return encoder != nullptr && decoder != nullptr; }
 
+    /** Samples at 48 kHz by which encoder and decoder together delay the signal. */
+    int getLookaheadSamples() const noexcept;
+
     /** Settings the encoder takes on the fly; a value libopus refuses leaves the previous one in force. */
     void setBitrate (int bitsPerSecond) noexcept;
     void setComplexity (int complexity) noexcept;

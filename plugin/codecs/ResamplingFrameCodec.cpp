@@ -2,9 +2,19 @@
 
 #include <cmath>
 
-int ResamplingFrameCodec::primingSamplesFor (double hostRate, double codecRate, int frameSize) noexcept
+int ResamplingFrameCodec::minimumPrimingFor (double hostRate, double codecRate, int frameSize) noexcept
 {
     return (int) std::ceil (hostRate / codecRate * frameSize) + 16;
+}
+
+double ResamplingFrameCodec::codingDelayFor (double hostRate, double codecRate, double codecDelaySamples) noexcept
+{
+    return (codecDelaySamples + 2.0) * hostRate / codecRate + 2.0;
+}
+
+double ResamplingFrameCodec::shortestTotalFor (double hostRate, double codecRate, int frameSize, double codecDelaySamples) noexcept
+{
+    return minimumPrimingFor (hostRate, codecRate, frameSize) + codingDelayFor (hostRate, codecRate, codecDelaySamples);
 }
 
 int ResamplingFrameCodec::hostSamplesPerFrame (double hostRate, double codecRate, int frameSize) noexcept
@@ -89,16 +99,31 @@ void ResamplingFrameCodec::primeOutputs() noexcept
         state->output.primeWithSilence (primingSamples);
 }
 
-void ResamplingFrameCodec::restartStreams (double newCodecRate, int newFrameSize)
+void ResamplingFrameCodec::startStreams (double newCodecRate, int newFrameSize, double codecDelaySamples, int latencyToReport)
 {
     codecRate = newCodecRate;
     frameSize = newFrameSize;
+    latencySamples = latencyToReport;
 
     for (int ch = 0; ch < (int) channels.size(); ++ch)
         resetChannel (ch);
 
-    primingSamples = primingSamplesFor (sampleRate, codecRate, frameSize);
+    // Rounded to the nearest sample: the output then lands within half a sample of the latency.
+    const auto priming = juce::roundToInt ((double) latencySamples - codingDelayFor (sampleRate, codecRate, codecDelaySamples));
+    primingSamples = juce::jmax (priming, minimumPrimingFor (sampleRate, codecRate, frameSize));
     primeOutputs();
+}
+
+int ResamplingFrameCodec::getQueuedOutputSamples() const
+{
+    return channels.empty() ? 0 : channels.front()->output.getNumReady();
+}
+
+void ResamplingFrameCodec::readQueuedOutput (juce::AudioBuffer<float>& block)
+{
+    const auto channelsToUse = juce::jmin ((int) channels.size(), block.getNumChannels());
+    for (int ch = 0; ch < channelsToUse; ++ch)
+        channels[(size_t) ch]->output.readOrSilence (block.getWritePointer (ch), block.getNumSamples());
 }
 
 void ResamplingFrameCodec::reset()

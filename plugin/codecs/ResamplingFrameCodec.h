@@ -10,10 +10,14 @@
     What every codec that codes fixed frames at its own sample rate shares: per channel, the
     input queue at the host rate, the interpolator down to the codec rate, the decoded queue, the
     interpolator back up and the output queue, which starts with the latency's worth of zeros.
-    A subclass supplies only its frame coding (codeFrame) and says when the stream restarts.
+    A subclass supplies only its frame coding (codeFrame) and the stream's geometry.
 
     A frame is cut once hostSamplesPerFrame samples wait in channel 0's input queue; each block
     returns exactly its length from the output queues, padded with zeros if they run short.
+
+    The latency is the priming zeros plus the codec's own delay and the two interpolators' (two
+    samples each, at their output rates). A subclass reports one latency for all the settings
+    that are not a choice of latency, and the priming makes up the difference for each.
 */
 class ResamplingFrameCodec : public CodecStage
 {
@@ -23,10 +27,23 @@ public:
 
     void process (juce::AudioBuffer<float>& block) override;
     void reset() override;
-    int getLatencySamples() const noexcept override { return primingSamples; }
+    int getLatencySamples() const noexcept override { return latencySamples; }
 
-    /** Latency of a stream in host samples for a frame of frameSize codec samples. */
-    static int primingSamplesFor (double hostRate, double codecRate, int frameSize) noexcept;
+    /** The zeros the output starts with; the rest of the latency is the coding delay. */
+    int getPrimingSamples() const noexcept { return primingSamples; }
+    int getQueuedOutputSamples() const override;
+    void readQueuedOutput (juce::AudioBuffer<float>& block) override;
+
+    /** The fewest priming zeros that keep the output queue from running short, for frames of
+        frameSize codec samples. */
+    static int minimumPrimingFor (double hostRate, double codecRate, int frameSize) noexcept;
+
+    /** The delay, in host samples, of a codec delaying by codecDelaySamples at its own rate, with
+        both interpolators' delays added. */
+    static double codingDelayFor (double hostRate, double codecRate, double codecDelaySamples) noexcept;
+
+    /** The shortest total latency a stream of this geometry can run at, in host samples. */
+    static double shortestTotalFor (double hostRate, double codecRate, int frameSize, double codecDelaySamples) noexcept;
 
     /** Host samples a frame is cut from: the most a frame can consume, with a margin. */
     static int hostSamplesPerFrame (double hostRate, double codecRate, int frameSize) noexcept;
@@ -71,9 +88,10 @@ protected:
         up to longestHostFrame host samples. */
     void prepareStreams (const StageSpec& spec, int longestHostFrame, int longestFrame);
 
-    /** Empties every queue, resets the interpolators and starts again with the latency's zeros of a
-        stream at this codec rate and frame size. */
-    void restartStreams (double newCodecRate, int newFrameSize);
+    /** Empties every queue, resets the interpolators and starts a stream at this codec rate and
+        frame size, primed so that its output runs latencyToReport behind the input, given the
+        codec's own delay at its rate. latencyToReport must be at least the shortest total. */
+    void startStreams (double newCodecRate, int newFrameSize, double codecDelaySamples, int latencyToReport);
 
     /** Resets one channel's interpolators and queues (no priming). */
     void resetChannel (int channel) noexcept;
@@ -88,9 +106,6 @@ protected:
     double getSampleRate() const noexcept { return sampleRate; }
     double getCodecRate() const noexcept { return codecRate; }
     int getFrameSize() const noexcept { return frameSize; }
-
-    /** Sets the latency directly; restartStreams sets it from the frame geometry. */
-    void setPrimingSamples (int samples) noexcept { primingSamples = samples; }
 
 private:
     struct Channel
@@ -109,4 +124,5 @@ private:
     int numChannels = 2;
     int frameSize = 960;
     int primingSamples = 0;
+    int latencySamples = 0;
 };

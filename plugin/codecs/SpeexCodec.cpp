@@ -20,48 +20,43 @@ SpeexCodec::Settings SpeexCodec::Settings::from (const CodecSettings& raw) noexc
              SettingValues::truncateToInt (raw[complexitySetting]) };
 }
 
-void SpeexCodec::setSettings (const CodecSettings& raw)
+void SpeexCodec::prepare (const StageSpec& spec, const CodecSettings& raw)
 {
-    settings = Settings::from (raw);
+    const auto settings = Settings::from (raw);
 
-    if (! prepared)
-        return;
-
-    if (settings.modeIndex != builtModeIndex)
-        buildMode();
-
-    sendEncoderSettings();
-}
-
-void SpeexCodec::prepare (const StageSpec& spec)
-{
     // Sized for the worst mode: the longest frame at the highest host-to-codec ratio.
     const auto longestHostFrame = (int) std::ceil (spec.sampleRate / lowestCodecRate * maxFrameSize);
     prepareStreams (spec, longestHostFrame, maxFrameSize);
-    prepared = true;
-    buildMode();
-    sendEncoderSettings();
-}
 
-void SpeexCodec::buildMode()
-{
-    builtModeIndex = settings.modeIndex;
-    auto modeFrameSize = 160;
-
-    for (int ch = 0; ch < getNumChannels(); ++ch)
+    // Every mode reports the longest total of the three.
+    auto longestTotal = 0.0;
+    for (int mode = 0; mode < 3; ++mode)
     {
-        auto& core = cores[(size_t) ch];
-        core.close();
-        core.open (settings.modeIndex);
-
-        // The scratch buffers hold at most the longest frame libspeex has.
-        modeFrameSize = juce::jlimit (1, maxFrameSize, core.getFrameSize());
+        SpeexCore probe;
+        if (probe.open (mode))
+            longestTotal = juce::jmax (longestTotal, shortestTotalFor (spec.sampleRate, SpeexCore::modeRates[mode],
+                                                                       juce::jlimit (1, maxFrameSize, probe.getFrameSize()),
+                                                                       probe.getLookaheadSamples()));
     }
 
-    restartStreams (SpeexCore::modeRates[settings.modeIndex], modeFrameSize);
+    builtModeIndex = settings.modeIndex;
+    for (int ch = 0; ch < getNumChannels(); ++ch)
+        cores[(size_t) ch].open (builtModeIndex);
+
+    // The scratch buffers hold at most the longest frame libspeex has.
+    const auto modeFrameSize = juce::jlimit (1, maxFrameSize, cores[0].getFrameSize());
+    startStreams (SpeexCore::modeRates[builtModeIndex], modeFrameSize, cores[0].getLookaheadSamples(), juce::roundToInt (longestTotal));
+    sendEncoderSettings (settings);
 }
 
-void SpeexCodec::sendEncoderSettings() noexcept
+bool SpeexCodec::takeSettings (const CodecSettings& raw)
+{
+    const auto settings = Settings::from (raw);
+    sendEncoderSettings (settings);
+    return settings.modeIndex == builtModeIndex;
+}
+
+void SpeexCodec::sendEncoderSettings (const Settings& settings) noexcept
 {
     for (int ch = 0; ch < getNumChannels(); ++ch)
     {

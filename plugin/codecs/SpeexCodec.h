@@ -13,7 +13,9 @@ struct ParameterSpec;
     decided once per frame for all channels by the engine's packet-loss simulator, are still
     encoded but decoded without bits, so the decoder conceals them.
 
-    Quality and complexity go to the encoders on every block; a change of mode restarts the stream.
+    Quality and complexity go to the encoders on every block; the mode is the stage's own. All
+    three modes report the same latency, the longest of them, so a change of mode never moves the
+    signal against the host's compensation.
 */
 class SpeexCodec : public ResamplingFrameCodec
 {
@@ -46,20 +48,17 @@ public:
 
     static std::vector<ParameterSpec> parameters();
 
-    void setSettings (const CodecSettings& settings) override;
-    void prepare (const StageSpec& spec) override;
+    void prepare (const StageSpec& spec, const CodecSettings& settings) override;
+    bool takeSettings (const CodecSettings& settings) override;
     bool concealsLostFrames() const override { return true; }
     bool isReady() const override { return cores[0].isOpen(); }
     void setPacketLossSimulator (PacketLossSimulator* simulator) override { packetLoss = simulator; }
 
 private:
     void codeFrame (Frame& frame) override;
-    void buildMode();
-    void sendEncoderSettings() noexcept;
+    void sendEncoderSettings (const Settings& settings) noexcept;
 
     std::array<SpeexCore, 2> cores;
     PacketLossSimulator* packetLoss = nullptr;
-    bool prepared = false;
-    Settings settings;
-    int builtModeIndex = -1;
+    int builtModeIndex = 0;
 };

@@ -45,54 +45,48 @@ VorbisCodec::Settings VorbisCodec::Settings::from (const CodecSettings& raw) noe
     return { raw[qualitySetting], raw[lowpassSetting], raw[impulseBlockBiasSetting] };
 }
 
-void VorbisCodec::setSettings (const CodecSettings& raw)
+VorbisCodec::Settings VorbisCodec::quantised (const Settings& settings) noexcept
 {
-    settings = Settings::from (raw);
-
-    if (prepared)
-        rebuildIfSettingsChanged();
+    return { quantise (settings.quality, -0.1f, 1.0f, 0.02f),
+             quantise (settings.lowpassHz, 500.0f, 20000.0f, 250.0f),
+             std::round (juce::jlimit (-15.0f, 0.0f, settings.impulseBlockBias) * 2.0f) * 0.5f };
 }
 
-void VorbisCodec::prepare (const StageSpec& spec)
+void VorbisCodec::prepare (const StageSpec& spec, const CodecSettings& raw)
 {
     sampleRate = spec.sampleRate;
     numChannels = juce::jlimit (1, 2, spec.numChannels);
+    built = quantised (Settings::from (raw));
 
     outputs.clear();
     for (int ch = 0; ch < numChannels; ++ch)
         outputs.push_back (std::make_unique<SampleFifo> (queueSize));
 
     primingSamples = minimumLatencySamples (sampleRate);
-    builtQuality = builtLowpassHz = builtImpulseBlockBias = -1000.0f;
-    core.close();
-    prepared = true;
-    rebuildIfSettingsChanged();
-}
 
-void VorbisCodec::rebuildIfSettingsChanged()
-{
-    const auto q = quantise (settings.quality, -0.1f, 1.0f, 0.02f);
-    const auto l = quantise (settings.lowpassHz, 500.0f, 20000.0f, 250.0f);
-    const auto b = std::round (juce::jlimit (-15.0f, 0.0f, settings.impulseBlockBias) * 2.0f) * 0.5f;
+    // A rate or setting libvorbis refuses leaves the stage passing audio through.
+    if (core.open (numChannels, sampleRate, built.quality, built.lowpassHz, built.impulseBlockBias))
+        primingSamples = juce::jmax (primingSamples, pipelineLagSamples (core.getShortBlockSize(), core.getLongBlockSize()));
 
-    // While not ready this retries every block: a build the library refused is attempted again.
-    if (core.isOpen() && q == builtQuality && l == builtLowpassHz && b == builtImpulseBlockBias)
-        return;
-
-    builtQuality = q;
-    builtLowpassHz = l;
-    builtImpulseBlockBias = b;
-    buildPipeline();
-}
-
-void VorbisCodec::buildPipeline()
-{
-    if (! core.open (numChannels, sampleRate, builtQuality, builtLowpassHz, builtImpulseBlockBias))
-        return;
-
-    primingSamples = juce::jmax (minimumLatencySamples (sampleRate),
-                                 pipelineLagSamples (core.getShortBlockSize(), core.getLongBlockSize()));
     primeOutputs();
+}
+
+bool VorbisCodec::takeSettings (const CodecSettings& raw)
+{
+    const auto wanted = quantised (Settings::from (raw));
+    return wanted.quality == built.quality && wanted.lowpassHz == built.lowpassHz && wanted.impulseBlockBias == built.impulseBlockBias;
+}
+
+int VorbisCodec::getQueuedOutputSamples() const
+{
+    return outputs.empty() ? 0 : outputs.front()->getNumReady();
+}
+
+void VorbisCodec::readQueuedOutput (juce::AudioBuffer<float>& block)
+{
+    const auto channelsToUse = juce::jmin ((int) outputs.size(), block.getNumChannels());
+    for (int ch = 0; ch < channelsToUse; ++ch)
+        outputs[(size_t) ch]->readOrSilence (block.getWritePointer (ch), block.getNumSamples());
 }
 
 void VorbisCodec::primeOutputs() noexcept
@@ -126,9 +120,7 @@ void VorbisCodec::process (juce::AudioBuffer<float>& block)
             outputs[(size_t) ch]->push (decoded[ch], available);
     });
 
-    const auto channelsToUse = juce::jmin ((int) outputs.size(), block.getNumChannels());
-    for (int ch = 0; ch < channelsToUse; ++ch)
-        outputs[(size_t) ch]->readOrSilence (block.getWritePointer (ch), numSamples);
+    readQueuedOutput (block);
 }
 
 void VorbisCodec::reset()

@@ -13,9 +13,8 @@ struct ParameterSpec;
     Vorbis round trip at the host rate through VorbisCore.
 
     The output runs primingSamples behind the input: 60 ms, or more where the stream's block sizes
-    make the decoded signal lag further, so the output queue never runs short. Any change of a
-    (quantised) setting tears the whole pipeline down and builds it again, so the output restarts
-    with its priming zeros and may take a new latency.
+    make the decoded signal lag further, so the output queue never runs short. The decoder adds no
+    delay of its own. The (quantised) settings are the stage's own: a new step needs a new stage.
 */
 class VorbisCodec : public CodecStage
 {
@@ -47,12 +46,14 @@ public:
 
     static std::vector<ParameterSpec> parameters();
 
-    void setSettings (const CodecSettings& settings) override;
-    void prepare (const StageSpec& spec) override;
+    void prepare (const StageSpec& spec, const CodecSettings& settings) override;
+    bool takeSettings (const CodecSettings& settings) override;
     void reset() override;
     void process (juce::AudioBuffer<float>& block) override;
     int getLatencySamples() const noexcept override { return primingSamples; }
     bool isReady() const override { return core.isOpen(); }
+    int getQueuedOutputSamples() const override;
+    void readQueuedOutput (juce::AudioBuffer<float>& block) override;
 
     /** The latency at a rate before the stream's block sizes are known: 60 ms. */
     static int minimumLatencySamples (double sampleRate) noexcept;
@@ -64,17 +65,15 @@ public:
     static int longestLatencySamples (double sampleRate) noexcept;
 
 private:
-    void rebuildIfSettingsChanged();
-    void buildPipeline();
+    /** The settings in the steps the pipeline uses them in. */
+    static Settings quantised (const Settings& settings) noexcept;
+
     void primeOutputs() noexcept;
 
     VorbisCore core;
     double sampleRate = 44100.0;
     int numChannels = 2;
-    bool prepared = false;
-    Settings settings;
-    // Outside every quantised range, so the first comparison always finds a change.
-    float builtQuality = -1000.0f, builtLowpassHz = -1000.0f, builtImpulseBlockBias = -1000.0f;
+    Settings built;
     int primingSamples = 0;
     std::vector<std::unique_ptr<SampleFifo>> outputs;
 };

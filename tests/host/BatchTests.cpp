@@ -147,11 +147,9 @@ TEST (Batch, ThreeSettingsWriteThreeOutputsThreeReportLinesAndThePictures)
     EXPECT_EQ ((int) rows[0]["trueDelay"], 0);
     EXPECT_EQ ((int) rows[0]["excessDelay"], 0);
 
-    // Opus adds its encoder's 312-sample look-ahead at 48 kHz (plus a few samples of resampler
-    // interpolation) to the priming it reports as latency.
-    EXPECT_GT ((int) rows[1]["latency"], 0);
-    EXPECT_GE ((int) rows[1]["excessDelay"], 312);
-    EXPECT_LE ((int) rows[1]["excessDelay"], 320);
+    // Opus's latency counts its encoder's 312-sample look-ahead: the signal arrives when it says.
+    EXPECT_GT ((int) rows[1]["latency"], 312);
+    EXPECT_LE (std::abs ((int) rows[1]["excessDelay"]), 1);
     EXPECT_EQ ((int) rows[1]["trueDelay"], (int) rows[1]["latency"] + (int) rows[1]["excessDelay"]);
 }
 

@@ -6,6 +6,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <vector>
 
 namespace
 {
@@ -20,8 +21,10 @@ constexpr int editorHeight = 690;
 class AudioThread : public juce::Thread
 {
 public:
-    AudioThread (juce::AudioPluginInstance& p, juce::AudioProcessorParameter* codecToAutomate, int blocksPerCodecChange)
-        : juce::Thread ("host audio"), plugin (p), codec (codecToAutomate), blocksPerChange (blocksPerCodecChange)
+    AudioThread (juce::AudioPluginInstance& p, juce::AudioProcessorParameter* codecToAutomate, int blocksPerCodecChange,
+                 std::vector<int> codecsToCycleThrough = {})
+        : juce::Thread ("host audio"), plugin (p), codec (codecToAutomate), blocksPerChange (blocksPerCodecChange),
+          cycle (std::move (codecsToCycleThrough))
     {
         startThread (juce::Thread::Priority::high);
     }
@@ -39,17 +42,19 @@ private:
         juce::AudioBuffer<float> block (2, blockSize);
         juce::MidiBuffer midi;
         int position = 0;
-        int nextCodec = 1;
+        size_t nextInCycle = 0;
+        // A choice parameter's normalised value for a choice index.
+        auto normalised = [this] (int index) { return (float) index / (float) juce::jmax (1, codec->getNumSteps() - 1); };
 
         while (! threadShouldExit())
         {
             if (const auto wanted = requestedCodec.exchange (-1); wanted >= 0)
-                codec->setValueNotifyingHost ((float) wanted / 7.0f);
+                codec->setValueNotifyingHost (normalised (wanted));
 
-            if (codec != nullptr && blocksPerChange > 0 && blocksProcessed % blocksPerChange == blocksPerChange - 1)
+            if (codec != nullptr && ! cycle.empty() && blocksPerChange > 0 && blocksProcessed % blocksPerChange == blocksPerChange - 1)
             {
-                codec->setValueNotifyingHost ((float) nextCodec / 7.0f);
-                nextCodec = (nextCodec + 1) % 8;
+                codec->setValueNotifyingHost (normalised (cycle[nextInCycle]));
+                nextInCycle = (nextInCycle + 1) % cycle.size();
             }
 
             if (position + blockSize > signal.getNumSamples())
@@ -68,6 +73,7 @@ private:
     juce::AudioPluginInstance& plugin;
     juce::AudioProcessorParameter* const codec;
     const int blocksPerChange;
+    const std::vector<int> cycle;
     const juce::AudioBuffer<float> signal = TestSignal::make (sampleRateHz, 2, 2.0);
     std::atomic<int> requestedCodec { -1 };
 };
@@ -206,7 +212,10 @@ TEST_F (HostedEditor, OpensAndClosesRepeatedlyWhileAutomationSwitchesCodecsWitho
 #endif
 
     // A codec change every five blocks (about 50 ms), so editors open, tick and close mid-switch.
-    audio = std::make_unique<AudioThread> (*plugin, codec, 5);
+    // The sample-level coders are cycled through: each switch builds a new codec stage in the
+    // background, and those of the library codecs hold megabytes of queues that would drown an
+    // editor's footprint in the heap's statistics.
+    audio = std::make_unique<AudioThread> (*plugin, codec, 5, std::vector<int> { 5, 6, 7 });
 
     auto cycle = [&] (int openMs) {
         open();
