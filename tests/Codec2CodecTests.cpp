@@ -72,7 +72,7 @@ TEST_P (Codec2RoundTripAt8k, MatchesPlainLibcodec2DelayedByTheLatency)
     constexpr int numSamples = 24000;
 
     auto signal = testCase.overdriven ? makeOverdrivenSquare (testCase.numChannels, numSamples)
-                                      : makeSpeechLike (testCase.numChannels, numSamples, rate, 0.15f);
+                                      : TestSignals::makeSpeechLike (testCase.numChannels, numSamples, rate, 0.15f);
     if (testCase.numChannels > 1)
         signal.applyGain (1, 0, numSamples, 0.5f);
     const auto input = signal;
@@ -152,7 +152,7 @@ TEST_P (Codec2AtHostRate, EveryModeProducesSpeechAfterItsLatencyOfZeros)
     const Mode modes[] = { { CODEC2_MODE_3200, 160 }, { CODEC2_MODE_2400, 160 }, { CODEC2_MODE_1600, 320 }, { CODEC2_MODE_1400, 320 }, { CODEC2_MODE_1300, 320 }, { CODEC2_MODE_1200, 320 }, { CODEC2_MODE_700C, 320 } };
     const auto segmentLength = 40 * 512;
 
-    auto signal = makeSpeechLike (2, segmentLength * (int) std::size (modes), sampleRate, 0.15f);
+    auto signal = TestSignals::makeSpeechLike (2, segmentLength * (int) std::size (modes), sampleRate, 0.15f);
 
     StageUnderTest codec2 ("Codec2", {}, sampleRate, 2);
 
@@ -187,7 +187,7 @@ TEST (Codec2Codec, ChannelsAreCodedIndependentlyAndRendersRepeat)
     for (const auto mode : { CODEC2_MODE_3200, CODEC2_MODE_1300, CODEC2_MODE_700C })
     {
         SCOPED_TRACE ("mode " + juce::String (mode));
-        const auto input = makeSpeechLike (2, 48000, 48000.0, 0.15f);
+        const auto input = TestSignals::makeSpeechLike (2, 48000, 48000.0, 0.15f);
         juce::AudioBuffer<float> renders[2];
 
         for (auto& render : renders)

@@ -136,7 +136,7 @@ TEST_P (Mp3RoundTrip, MatchesPlainLameIntoMpg123BehindTheLatency)
     const Mp3Settings first { 96, 11000.0f, 0.0f };
     const Mp3Settings second { 192, 16000.0f, -6.0f };
 
-    auto signal = makeMusicLike (c.numChannels, (int) (2.5 * c.sampleRate), c.sampleRate);
+    auto signal = TestSignals::makeMusicLike (c.numChannels, (int) (2.5 * c.sampleRate), c.sampleRate);
     const auto input = signal;
 
     StageUnderTest mp3 ("MP3", parametersOf (first), c.sampleRate, c.numChannels, c.largestBlock);
@@ -249,7 +249,7 @@ TEST (Mp3Codec, RebuildsLeaveTheOutputAsFarBehindTheInputAsBefore)
     constexpr int numBlocks = lastRebuildBlock + 400;
     const Mp3Settings defaults { 96, 11000.0f, 0.0f };
 
-    const auto input = makeMusicLike (2, numBlocks * blockSize, sampleRate);
+    const auto input = TestSignals::makeMusicLike (2, numBlocks * blockSize, sampleRate);
     auto output = input;
 
     StageUnderTest mp3 ("MP3", parametersOf (defaults), sampleRate, 2, blockSize);
@@ -303,7 +303,7 @@ TEST (Mp3Codec, EveryHostRateIsAudibleWithoutGapsAtDefaultAndExtremeSettings)
             SCOPED_TRACE (juce::String (sampleRate) + " Hz, " + c.description);
             StageUnderTest mp3 ("MP3", parametersOf (c.settings), sampleRate, 2, 512);
 
-            auto output = makeMusicLike (2, (int) (1.5 * sampleRate), sampleRate);
+            auto output = TestSignals::makeMusicLike (2, (int) (1.5 * sampleRate), sampleRate);
             processInBlocks (output, 512, [&] (auto& block) { mp3.process (block); });
 
             auto signalStart = 0;
@@ -335,7 +335,7 @@ TEST (Mp3Codec, SettingsAreUsedInTheirStepsAndRanges)
     };
 
     // Quiet enough that the threshold of hearing decides what is coded.
-    auto input = makeMusicLike (2, 48000, 48000.0);
+    auto input = TestSignals::makeMusicLike (2, 48000, 48000.0);
     input.applyGain (0.003f);
 
     auto render = [&] (const Mp3Settings& settings) {
@@ -376,7 +376,7 @@ TEST (Mp3Codec, InstancesPreparedTogetherOnManyThreadsInitialiseTheDecoderLibrar
                 std::this_thread::yield();
 
             StageUnderTest mp3 ("MP3", {}, sampleRate, 2, 512);
-            auto signal = makeSine (2, (int) sampleRate / 2, 440.0, sampleRate, 0.5f);
+            auto signal = TestSignals::makeSine (2, (int) sampleRate / 2, 440.0, sampleRate, 0.5f);
             processInBlocks (signal, 512, [&] (auto& block) { mp3.process (block); });
             outputLevels[(size_t) t] = rms (signal.getReadPointer (0, signal.getNumSamples() / 2), signal.getNumSamples() / 2);
         });

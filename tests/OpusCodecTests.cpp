@@ -103,7 +103,7 @@ TEST_P (OpusLatency, IsPrimedWithExactlyItsLatencyOfSilence)
     StageUnderTest opus ("Opus", { { "opusFrameSize", frameSizeChoice (frameSize) }, { "opusBitrate", 64000.0f } }, sampleRate, 2);
     ASSERT_EQ (opus.getLatencySamples(), expectedLatency);
 
-    auto signal = makeSine (2, expectedLatency + 4 * frameSize, 1000.0, sampleRate, 0.5f);
+    auto signal = TestSignals::makeSine (2, expectedLatency + 4 * frameSize, 1000.0, sampleRate, 0.5f);
     processInBlocks (signal, 512, [&] (auto& block) { opus.process (block); });
 
     EXPECT_TRUE (startsWithZeros (signal, expectedLatency));
@@ -143,7 +143,7 @@ TEST_P (OpusRoundTripAt48k, MatchesPlainLibopusDelayedByTheLatency)
     // A frame is cut once frame + 8 samples wait, so exactly switchFrame frames are coded before this.
     constexpr int samplesBeforeSwitch = switchFrame * frameSize + 8;
 
-    auto signal = makeMusicLike (testCase.numChannels, 72000, 48000.0);
+    auto signal = TestSignals::makeMusicLike (testCase.numChannels, 72000, 48000.0);
     const auto input = signal;
 
     const auto lossAfterSwitch = lossSettings (testCase.lossDensityAfterSwitch > 0.0f, testCase.lossDensityAfterSwitch);
@@ -191,7 +191,7 @@ TEST (OpusCodec, SineKeepsFrequencyAndLevelAt44k1)
 
     StageUnderTest opus ("Opus", { { "opusBitrate", 64000.0f } }, sampleRate, 2);
 
-    auto signal = makeSine (2, 2 * 44100, 1000.0, sampleRate, amplitude);
+    auto signal = TestSignals::makeSine (2, 2 * 44100, 1000.0, sampleRate, amplitude);
     processInBlocks (signal, 512, [&] (auto& block) { opus.process (block); });
 
     const auto start = 44100;
@@ -216,7 +216,7 @@ TEST (OpusCodec, FrameSizeChangeRestartsTheStreamWithTheNewLatency)
     constexpr int blockSize = 1000;
     constexpr int samplesBeforeChange = 12 * blockSize;
 
-    auto signal = makeMusicLike (2, 24 * blockSize, 48000.0);
+    auto signal = TestSignals::makeMusicLike (2, 24 * blockSize, 48000.0);
     const auto input = signal;
 
     StageUnderTest opus ("Opus", { { "opusBitrate", 64000.0f } }, 48000.0, 2);
@@ -264,7 +264,7 @@ TEST (OpusCodec, ProcessorReportsTheNewLatencyInTheBlockAfterTheChange)
     juce::AudioBuffer<float> block (2, 512);
     juce::MidiBuffer midi;
     auto processOneBlock = [&] {
-        fillSine (block, 440.0, 48000.0, 0.5f);
+        TestSignals::fillSine (block, 440.0, 48000.0, 0.5f);
         processor.processBlock (block, midi);
     };
 
@@ -288,7 +288,7 @@ TEST (OpusCodec, ProcessorReportsTheNewLatencyInTheBlockAfterTheChange)
 TEST (OpusCodec, NonFiniteInputDoesNotPoisonTheStream)
 {
     constexpr int blockSize = 480;
-    auto clean = makeMusicLike (2, 60 * blockSize, 48000.0);
+    auto clean = TestSignals::makeMusicLike (2, 60 * blockSize, 48000.0);
     auto poisoned = clean;
 
     for (int i = 0; i < blockSize; ++i)

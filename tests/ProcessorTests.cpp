@@ -86,7 +86,7 @@ TEST (Bypass, OnLeavesTheBlockUntouchedAndHalfIsNotBypassed)
     PreparedProcessor p;
     setParameter (p.processor, "codec", 5.0f); // mu-law changes every sample of a sine
 
-    const auto input = testhelpers::makeSine (2, 480, 440.0, 48000.0, 0.7f);
+    const auto input = TestSignals::makeSine (2, 480, 440.0, 48000.0, 0.7f);
 
     p.processor.apvts.getRawParameterValue ("bypass")->store (1.0f);
     auto bypassed = input;
@@ -252,7 +252,7 @@ TEST (State, DamagedValuesAreClampedOrDefaultedAndSavedAsUsed)
         p.processor.setStateInformation (state.getData(), (int) state.getSize());
         EXPECT_EQ (p.processor.apvts.getRawParameterValue (c.id)->load(), c.expected);
 
-        auto block = testhelpers::makeSine (2, 480, 440.0, 48000.0, 0.5f);
+        auto block = TestSignals::makeSine (2, 480, 440.0, 48000.0, 0.5f);
         for (int i = 0; i < 20; ++i)
             processBlock (p.processor, block);
         for (int i = 0; i < block.getNumSamples(); ++i)
@@ -319,7 +319,7 @@ TEST (Robustness, NonFiniteSamplesNeverCrashAndLeaveFiniteOutput)
 
         for (int blockIndex = 0; blockIndex < 40; ++blockIndex)
         {
-            auto block = testhelpers::makeSine (2, 256, 330.0, 44100.0, 0.5f, blockIndex * 256);
+            auto block = TestSignals::makeSine (2, 256, 330.0, 44100.0, 0.5f, blockIndex * 256);
             if (blockIndex % 3 == 0)
             {
                 block.setSample (0, 10, std::numeric_limits<float>::quiet_NaN());
@@ -343,7 +343,7 @@ TEST (Robustness, EmptyBlockAndMonoLayoutAreHandled)
     juce::AudioBuffer<float> empty (1, 0);
     processBlock (mono.processor, empty);
 
-    auto block = testhelpers::makeSine (1, 512, 1000.0, 48000.0, 0.5f);
+    auto block = TestSignals::makeSine (1, 512, 1000.0, 48000.0, 0.5f);
     processBlock (mono.processor, block);
     EXPECT_GT (testhelpers::rms (block.getReadPointer (0), 512), 0.2);
 }

@@ -1,5 +1,5 @@
 #include "PluginHost.h"
-#include "TestSignal.h"
+#include "TestSignals.h"
 #include "XDisplay.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +68,7 @@ private:
     juce::AudioPluginInstance& plugin;
     juce::AudioProcessorParameter* const codec;
     const int blocksPerChange;
-    const juce::AudioBuffer<float> signal = TestSignal::make (sampleRateHz, 2, 2.0);
+    const juce::AudioBuffer<float> signal = TestSignals::makeBuiltIn (sampleRateHz, 2, 2.0);
     std::atomic<int> requestedCodec { -1 };
 };
 
