@@ -1,11 +1,11 @@
 #pragma once
 
 #include "CodecTable.h"
+#include "TestSignals.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <ctime>
 
 namespace benchsupport
@@ -13,27 +13,10 @@ namespace benchsupport
 inline constexpr int blockSize = 512;
 inline constexpr int numChannels = 2;
 
-/** Ten seconds of stereo music-like material: a few partials with a slow vibrato plus quiet noise. */
+/** The shared music-like test signal in stereo, seconds long (ten unless given). */
 inline juce::AudioBuffer<float> makeProgramme (double sampleRate, double seconds = 10.0)
 {
-    const auto numSamples = (int) (sampleRate * seconds);
-    juce::AudioBuffer<float> buffer (numChannels, numSamples);
-    juce::Random random (1234);
-    const double partialsHz[] = { 220.0, 277.18, 329.63, 440.0, 1318.5 };
-
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        auto* data = buffer.getWritePointer (ch);
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto t = (double) i / sampleRate;
-            double value = 0.0;
-            for (auto hz : partialsHz)
-                value += 0.12 * std::sin (6.283185307 * hz * t * (1.0 + 0.002 * std::sin (6.283185307 * 5.0 * t)) + ch);
-            data[i] = (float) value + 0.02f * (random.nextFloat() - 0.5f);
-        }
-    }
-    return buffer;
+    return TestSignals::makeMusicLike (numChannels, (int) (sampleRate * seconds), sampleRate);
 }
 
 /** CPU time of the calling thread, for timing two things in alternation within one iteration. */

@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 #include <opus/opus.h>
 
-#include <cmath>
 #include <vector>
 
 namespace
@@ -13,27 +12,6 @@ constexpr int numChannels = 2;
 constexpr int blockSize = 512;
 constexpr int frameSize = 960;
 constexpr double clipSeconds = 2.0;
-
-/** A few drifting partials over a noise floor, different in each channel, so the encoder has real work. */
-juce::AudioBuffer<float> makeMusicLikeClip (double sampleRate)
-{
-    const auto numSamples = (int) (clipSeconds * sampleRate);
-    juce::AudioBuffer<float> clip (numChannels, numSamples);
-    juce::Random random (42);
-
-    for (int ch = 0; ch < numChannels; ++ch)
-    {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto t = i / sampleRate;
-            auto value = 0.02 * (2.0 * random.nextDouble() - 1.0);
-            for (const auto hz : { 110.0, 220.5, 441.0, 1320.0, 3100.0 })
-                value += 0.08 * std::sin (2.0 * juce::MathConstants<double>::pi * hz * (1.0 + 0.003 * std::sin (5.0 * t)) * t + ch) * (0.6 + 0.4 * std::sin (2.0 * t + hz));
-            clip.setSample (ch, i, (float) value);
-        }
-    }
-    return clip;
-}
 
 /** The baseline: libopus alone at 48 kHz through its core with the stage's settings, one encode and decode per frame. */
 class PlainOpusRoundTrip
@@ -78,8 +56,8 @@ void opusAdapterAgainstPlainLibopus (benchmark::State& state)
     const auto sampleRate = (double) state.range (0);
     const auto bitrate = (int) state.range (1);
 
-    const auto hostClip = makeMusicLikeClip (sampleRate);
-    const auto clipAt48k = makeMusicLikeClip (48000.0);
+    const auto hostClip = benchsupport::makeProgramme (sampleRate, clipSeconds);
+    const auto clipAt48k = benchsupport::makeProgramme (48000.0, clipSeconds);
 
     benchsupport::Stage opus ("Opus", { { "opusBitrate", (float) bitrate }, { "opusComplexity", 5.0f }, { "opusFrameSize", 3.0f } }, sampleRate);
 

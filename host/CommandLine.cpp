@@ -1,7 +1,7 @@
 #include "CommandLine.h"
 
 #include "AudioTools.h"
-#include "TestSignal.h"
+#include "TestSignals.h"
 
 #include <cmath>
 
@@ -230,7 +230,7 @@ juce::Result loadInput (const Options& options, juce::AudioBuffer<float>& audio,
 
     if (options.useSignal)
     {
-        audio = TestSignal::make (sampleRateHz, options.numChannels > 0 ? options.numChannels : 2, options.seconds > 0.0 ? options.seconds : 5.0);
+        audio = TestSignals::makeBuiltIn (sampleRateHz, options.numChannels > 0 ? options.numChannels : 2, options.seconds > 0.0 ? options.seconds : 5.0);
         return juce::Result::ok();
     }
 

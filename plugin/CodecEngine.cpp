@@ -42,7 +42,11 @@ CodecEngine::CodecEngine()
 {
 }
 
-CodecEngine::~CodecEngine() = default;
+CodecEngine::~CodecEngine()
+{
+    // The worker reads the input history, which goes before it does.
+    builder.stop();
+}
 
 void CodecEngine::prepare (double newSampleRate, int newMaximumBlockSize, int numChannels, const EngineSettings& newSettings)
 {

@@ -13,6 +13,12 @@ StageBuilder::StageBuilder()
 
 StageBuilder::~StageBuilder()
 {
+    stop();
+    sem_destroy (&wakeUp);
+}
+
+void StageBuilder::stop()
+{
     if (running.exchange (false))
     {
         sem_post (&wakeUp);
@@ -20,7 +26,6 @@ StageBuilder::~StageBuilder()
     }
 
     cancel();
-    sem_destroy (&wakeUp);
 }
 
 void StageBuilder::prepare (const StageSpec& newSpec, const AudioHistory& input)

@@ -44,6 +44,10 @@ public:
     /** Drops any stage in the making or on offer and destroys retired ones. Not on the audio thread. */
     void cancel();
 
+    /** Stops the worker for good, after what it is doing; for its owner's destruction, before the
+        input it reads goes away. */
+    void stop();
+
     /**
         Builds a stage right here: created, prepared and, with warmUpTo above zero, fed the input
         that leads up to that position, as much as its latency and some settling time need. Null for

@@ -72,7 +72,7 @@ TEST_P (Codec2RoundTripAt8k, MatchesPlainLibcodec2DelayedByTheLatency)
     constexpr int numSamples = 24000;
 
     auto signal = testCase.overdriven ? makeOverdrivenSquare (testCase.numChannels, numSamples)
-                                      : makeSpeechLike (testCase.numChannels, numSamples, rate, 0.15f);
+                                      : TestSignals::makeSpeechLike (testCase.numChannels, numSamples, rate, 0.15f);
     if (testCase.numChannels > 1)
         signal.applyGain (1, 0, numSamples, 0.5f);
     const auto input = signal;
@@ -129,7 +129,7 @@ TEST_P (Codec2AtHostRate, EveryModeReportsTheLongestModesLatencyAndProducesSpeec
         StageUnderTest codec2 ("Codec2", { { "codec2Mode", modeChoice (mode) } }, sampleRate, 2);
         EXPECT_EQ (codec2.getLatencySamples(), expectedLatency);
 
-        auto signal = makeSpeechLike (2, numSamples, sampleRate, 0.15f);
+        auto signal = TestSignals::makeSpeechLike (2, numSamples, sampleRate, 0.15f);
         processInBlocks (signal, 512, [&] (auto& block) { codec2.process (block); });
 
         EXPECT_TRUE (startsWithZeros (signal, codec2.getPrimingSamples()));
@@ -151,7 +151,7 @@ TEST (Codec2Codec, ChannelsAreCodedIndependentlyAndRendersRepeat)
     for (const auto mode : { CODEC2_MODE_3200, CODEC2_MODE_1300, CODEC2_MODE_700C })
     {
         SCOPED_TRACE ("mode " + juce::String (mode));
-        const auto input = makeSpeechLike (2, 48000, 48000.0, 0.15f);
+        const auto input = TestSignals::makeSpeechLike (2, 48000, 48000.0, 0.15f);
         juce::AudioBuffer<float> renders[2];
 
         for (auto& render : renders)

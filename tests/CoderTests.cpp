@@ -53,7 +53,7 @@ TEST (G711, OddSymmetryAndClampAtFour)
 
 TEST (G711, ProcessCodesEveryChannelWithTheSelectedLaw)
 {
-    auto block = testhelpers::makeNoise (2, 300, 1.5f, 11);
+    auto block = TestSignals::makeNoise (2, 300, 1.5f, 11);
     const auto input = block;
 
     G711Codec codec (G711Law::ALaw);
@@ -115,8 +115,8 @@ TEST (Adpcm, ReconstructionEqualsAStandardDecoderFedTheEmittedCodes)
 {
     const juce::int64 seed = 424242;
     SCOPED_TRACE ("seed " + juce::String (seed));
-    auto signal = testhelpers::makeSine (1, 8000, 440.0, 16000.0, 0.8f);
-    const auto noise = testhelpers::makeNoise (1, 8000, 0.3f, seed);
+    auto signal = TestSignals::makeSine (1, 8000, 440.0, 16000.0, 0.8f);
+    const auto noise = TestSignals::makeNoise (1, 8000, 0.3f, seed);
     signal.addFrom (0, 0, noise, 0, 0, 8000);
     signal.setSample (0, 4000, 3.0f); // beyond full scale: clamped before coding
 
@@ -135,7 +135,7 @@ TEST (Adpcm, ReconstructionEqualsAStandardDecoderFedTheEmittedCodes)
 
 TEST (Adpcm, StatePersistsAcrossBlocksPerChannel)
 {
-    const auto signal = testhelpers::makeSine (2, 1024, 300.0, 44100.0, 0.6f);
+    const auto signal = TestSignals::makeSine (2, 1024, 300.0, 44100.0, 0.6f);
 
     AdpcmCodec whole;
     auto oneBlock = signal;
@@ -150,7 +150,7 @@ TEST (Adpcm, StatePersistsAcrossBlocksPerChannel)
             ASSERT_EQ (inBlocks.getSample (ch, i), oneBlock.getSample (ch, i));
 
     AdpcmCodec mono;
-    auto monoBlock = testhelpers::makeSine (1, 256, 300.0, 44100.0, 0.6f);
+    auto monoBlock = TestSignals::makeSine (1, 256, 300.0, 44100.0, 0.6f);
     mono.process (monoBlock);
     EXPECT_NE (mono.getState (0).predictor, 0);
     EXPECT_EQ (mono.getState (1).predictor, 0);

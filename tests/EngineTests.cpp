@@ -64,7 +64,7 @@ struct EngineFixture
     {
         settings.codecIndex = muLaw;
         settings.driveDb = 24.0f;
-        auto block = testhelpers::makeSine (2, 512, 300.0, 48000.0, 0.5f);
+        auto block = TestSignals::makeSine (2, 512, 300.0, 48000.0, 0.5f);
         process (block);
         return differenceLevel();
     }
@@ -93,7 +93,7 @@ TEST (EngineMix, OutputIsGainTimesMixOfCodedWetAndDry)
         f.settings.driveDb = c.driveDb;
         f.settings.outputGainDb = c.outputDb;
 
-        const auto input = testhelpers::makeSine (2, 512, 200.0, 48000.0, 0.4f);
+        const auto input = TestSignals::makeSine (2, 512, 200.0, 48000.0, 0.4f);
         auto block = input;
         f.process (block);
 
@@ -119,7 +119,7 @@ TEST (EngineGains, MinusOneHundredDecibelsIsExactSilence)
         bool silent;
     };
 
-    const auto input = testhelpers::makeSine (2, 256, 300.0, 48000.0, 0.5f);
+    const auto input = TestSignals::makeSine (2, 256, 300.0, 48000.0, 0.5f);
 
     for (auto c : { Case { 0.0f, -100.0f, true }, Case { -100.0f, 0.0f, true }, Case { -120.0f, 0.0f, true },
                     Case { 0.0f, -99.0f, false }, Case { -99.0f, 0.0f, false } })
@@ -181,7 +181,7 @@ TEST (EngineScope, DecimatesTheFirstChannelOnceEveryFewSamples)
         f.prepare();
         EXPECT_EQ (f.engine.getMeters().getScopeDecimation(), c.decimation);
 
-        auto block = testhelpers::makeNoise (2, c.blockSize, 0.5f, 7);
+        auto block = TestSignals::makeNoise (2, c.blockSize, 0.5f, 7);
         const auto input = block;
         f.process (block);
 
@@ -232,7 +232,7 @@ TEST (EngineCoders, SampleLevelCodersHaveNoLatencyAndDoNotDelayTheDryPath)
         f.settings.mix = 0.0f;
         EXPECT_EQ (f.latency(), 0);
 
-        const auto input = testhelpers::makeSine (2, 512, 500.0, 48000.0, 0.5f);
+        const auto input = TestSignals::makeSine (2, 512, 500.0, 48000.0, 0.5f);
         auto block = input;
         f.process (block);
         for (int i = 0; i < 512; ++i)
@@ -247,14 +247,14 @@ TEST (EnginePacketLoss, SampleLevelStageRunsAfterTheCodersAndPublishesItsDecisio
     f.settings.loss.enabled = true;
     f.settings.loss.density = 1.0f;
 
-    auto block = testhelpers::makeSine (2, 960, 500.0, 48000.0, 0.5f);
+    auto block = TestSignals::makeSine (2, 960, 500.0, 48000.0, 0.5f);
     f.process (block);
     EXPECT_TRUE (f.dropActive());
     // Every packet lost from the start conceals with the still empty stored packet.
     EXPECT_EQ (block.getMagnitude (0, 960), 0.0f);
 
     f.settings.loss.enabled = false;
-    auto next = testhelpers::makeSine (2, 960, 500.0, 48000.0, 0.5f);
+    auto next = TestSignals::makeSine (2, 960, 500.0, 48000.0, 0.5f);
     f.process (next);
     EXPECT_FALSE (f.dropActive());
     EXPECT_GT (next.getMagnitude (0, 960), 0.4f);
@@ -272,7 +272,7 @@ TEST (EngineMix, DryPathIsDelayedByTheCodecLatencyAndJumpsWhenTheCodecChanges)
         const auto latency = f.latency();
         ASSERT_EQ (latency, 1292);
 
-        auto signal = testhelpers::makeNoise (numChannels, 512 * 8, 0.5f, 3);
+        auto signal = TestSignals::makeNoise (numChannels, 512 * 8, 0.5f, 3);
         const auto input = signal;
         testhelpers::processInBlocks (signal, 512, [&] (juce::AudioBuffer<float>& b) { f.process (b); });
 
@@ -287,7 +287,7 @@ TEST (EngineMix, DryPathIsDelayedByTheCodecLatencyAndJumpsWhenTheCodecChanges)
         // Switching to a coder without latency: the dry path is no longer delayed once the
         // cross-fade between the two delays is over.
         f.settings.codecIndex = muLaw;
-        auto block = testhelpers::makeNoise (numChannels, 512, 0.5f, 4);
+        auto block = TestSignals::makeNoise (numChannels, 512, 0.5f, 4);
         const auto fresh = block;
         f.process (block);
         EXPECT_EQ (f.latency(), 0);
@@ -315,7 +315,7 @@ TEST (EnginePacketLoss, SpeexConcealsLostFramesInItsDecoderAndShowsTheDrop)
     speex.prepare ({ 48000.0, blockSize, 2 }, testhelpers::codecSettings ("Speex"));
     speex.setPacketLossSimulator (&loss);
 
-    auto signal = testhelpers::makeSpeechLike (2, 100 * blockSize, 48000.0);
+    auto signal = TestSignals::makeSpeechLike (2, 100 * blockSize, 48000.0);
     auto expected = signal;
 
     for (int b = 0; b < 100; ++b)
@@ -350,14 +350,14 @@ TEST (EnginePacketLoss, Codec2IsFollowedByTheSampleLevelStage)
 
     for (int b = 0; b < 20; ++b)
     {
-        auto block = testhelpers::makeSpeechLike (2, 960, 48000.0, 0.2f);
+        auto block = TestSignals::makeSpeechLike (2, 960, 48000.0, 0.2f);
         f.process (block);
         EXPECT_TRUE (f.dropActive());
         ASSERT_EQ (block.getMagnitude (0, 960), 0.0f) << "block " << b;
     }
 
     f.settings.loss.enabled = false;
-    auto signal = testhelpers::makeSpeechLike (2, 20 * 960, 48000.0, 0.2f);
+    auto signal = TestSignals::makeSpeechLike (2, 20 * 960, 48000.0, 0.2f);
     testhelpers::processInBlocks (signal, 960, [&] (auto& block) { f.process (block); });
     EXPECT_GT (testhelpers::rms (signal.getReadPointer (0, 10 * 960), 10 * 960), 0.02);
 }
@@ -370,7 +370,7 @@ TEST (EnginePacketLoss, LibraryCodecsWithoutConcealmentRepeatAndFadeWholePackets
     for (int codec : { vorbis, mp3 })
     {
         SCOPED_TRACE ("codec " + juce::String (codec));
-        const auto input = testhelpers::makeMusicLike (2, 48000 * 3, 48000.0);
+        const auto input = TestSignals::makeMusicLike (2, 48000 * 3, 48000.0);
 
         // Both run the same codec on the same input; only one of them loses packets afterwards.
         auto render = [&] (float lossDensity) {

@@ -42,12 +42,6 @@ ParameterValues parametersOf (const Mp3Settings& settings)
     return { { "mp3Bitrate", bitrateChoice }, { "mp3Lowpass", settings.lowpassHz }, { "mp3AthOffset", settings.athOffsetDb } };
 }
 
-void apply (StageUnderTest& mp3, const Mp3Settings& settings)
-{
-    for (const auto& [id, value] : parametersOf (settings))
-        mp3.set (id, value);
-}
-
 /** LAME at constant bitrate feeding an mpg123 feed decoder at the stream's rate, driven directly through their cores. */
 class PlainMp3Stream
 {
@@ -117,7 +111,7 @@ TEST_P (Mp3RoundTrip, MatchesPlainLameIntoMpg123BehindTheLatency)
 {
     const auto& c = GetParam();
 
-    auto signal = makeMusicLike (c.numChannels, (int) (2.5 * c.sampleRate), c.sampleRate);
+    auto signal = TestSignals::makeMusicLike (c.numChannels, (int) (2.5 * c.sampleRate), c.sampleRate);
     const auto input = signal;
 
     StageUnderTest mp3 ("MP3", parametersOf (c.settings), c.sampleRate, c.numChannels, c.largestBlock);
@@ -192,7 +186,7 @@ TEST (Mp3Codec, EveryHostRateIsAudibleWithoutGapsAtDefaultAndExtremeSettings)
             SCOPED_TRACE (juce::String (sampleRate) + " Hz, " + c.description);
             StageUnderTest mp3 ("MP3", parametersOf (c.settings), sampleRate, 2, 512);
 
-            auto output = makeMusicLike (2, (int) (1.5 * sampleRate), sampleRate);
+            auto output = TestSignals::makeMusicLike (2, (int) (1.5 * sampleRate), sampleRate);
             processInBlocks (output, 512, [&] (auto& block) { mp3.process (block); });
 
             auto signalStart = 0;
@@ -224,7 +218,7 @@ TEST (Mp3Codec, SettingsAreUsedInTheirStepsAndRanges)
     };
 
     // Quiet enough that the threshold of hearing decides what is coded.
-    auto input = makeMusicLike (2, 48000, 48000.0);
+    auto input = TestSignals::makeMusicLike (2, 48000, 48000.0);
     input.applyGain (0.003f);
 
     auto render = [&] (const Mp3Settings& settings) {
@@ -265,7 +259,7 @@ TEST (Mp3Codec, InstancesPreparedTogetherOnManyThreadsInitialiseTheDecoderLibrar
                 std::this_thread::yield();
 
             StageUnderTest mp3 ("MP3", {}, sampleRate, 2, 512);
-            auto signal = makeSine (2, (int) sampleRate / 2, 440.0, sampleRate, 0.5f);
+            auto signal = TestSignals::makeSine (2, (int) sampleRate / 2, 440.0, sampleRate, 0.5f);
             processInBlocks (signal, 512, [&] (auto& block) { mp3.process (block); });
             outputLevels[(size_t) t] = rms (signal.getReadPointer (0, signal.getNumSamples() / 2), signal.getNumSamples() / 2);
         });

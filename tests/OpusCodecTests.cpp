@@ -106,7 +106,7 @@ TEST_P (OpusLatency, CountsTheCodecsOwnDelayAndStartsWithThePrimingOfSilence)
     ASSERT_EQ (opus.getLatencySamples(), expectedLatency);
     ASSERT_EQ (opus.getPrimingSamples(), expectedPriming);
 
-    auto signal = makeSine (2, expectedLatency + 4 * frameSize, 1000.0, sampleRate, 0.5f);
+    auto signal = TestSignals::makeSine (2, expectedLatency + 4 * frameSize, 1000.0, sampleRate, 0.5f);
     processInBlocks (signal, 512, [&] (auto& block) { opus.process (block); });
 
     EXPECT_TRUE (startsWithZeros (signal, expectedPriming));
@@ -147,7 +147,7 @@ TEST_P (OpusRoundTripAt48k, MatchesPlainLibopusDelayedByTheLatency)
     // A frame is cut once frame + 8 samples wait, so exactly switchFrame frames are coded before this.
     constexpr int samplesBeforeSwitch = switchFrame * frameSize + 8;
 
-    auto signal = makeMusicLike (testCase.numChannels, 72000, 48000.0);
+    auto signal = TestSignals::makeMusicLike (testCase.numChannels, 72000, 48000.0);
     const auto input = signal;
 
     const auto lossAfterSwitch = lossSettings (testCase.lossDensityAfterSwitch > 0.0f, testCase.lossDensityAfterSwitch);
@@ -195,7 +195,7 @@ TEST (OpusCodec, SineKeepsFrequencyAndLevelAt44k1)
 
     StageUnderTest opus ("Opus", { { "opusBitrate", 64000.0f } }, sampleRate, 2);
 
-    auto signal = makeSine (2, 2 * 44100, 1000.0, sampleRate, amplitude);
+    auto signal = TestSignals::makeSine (2, 2 * 44100, 1000.0, sampleRate, amplitude);
     processInBlocks (signal, 512, [&] (auto& block) { opus.process (block); });
 
     const auto start = 44100;
@@ -240,7 +240,7 @@ TEST (OpusCodec, ProcessorReportsTheNewLatencyWithTheBlockThatTookTheFrameSize)
     juce::AudioBuffer<float> block (2, 512);
     juce::MidiBuffer midi;
     auto processOneBlock = [&] {
-        fillSine (block, 440.0, 48000.0, 0.5f);
+        TestSignals::fillSine (block, 440.0, 48000.0, 0.5f);
         processor.processBlock (block, midi);
     };
 
@@ -263,7 +263,7 @@ TEST (OpusCodec, ProcessorReportsTheNewLatencyWithTheBlockThatTookTheFrameSize)
 TEST (OpusCodec, NonFiniteInputDoesNotPoisonTheStream)
 {
     constexpr int blockSize = 480;
-    auto clean = makeMusicLike (2, 60 * blockSize, 48000.0);
+    auto clean = TestSignals::makeMusicLike (2, 60 * blockSize, 48000.0);
     auto poisoned = clean;
 
     for (int i = 0; i < blockSize; ++i)

@@ -98,7 +98,7 @@ TEST (PacketLoss, LostPacketsRepeatTheLastGoodOneWithDecayingGain)
     ASSERT_EQ (s.getPacketLengthSamples(), 960);
 
     // One packet gets through while the simulator is off...
-    auto good = testhelpers::makeNoise (2, 960, 0.5f, 99);
+    auto good = TestSignals::makeNoise (2, 960, 0.5f, 99);
     auto kept = good;
     s.process (kept);
     for (int i = 0; i < 960; ++i)
@@ -125,7 +125,7 @@ TEST (PacketLoss, SettingsTakeEffectAtTheNextPacketBoundary)
     const auto packet = s.getPacketLengthSamples();
     ASSERT_EQ (packet, 882);
 
-    auto good = testhelpers::makeNoise (1, packet, 0.5f, 5);
+    auto good = TestSignals::makeNoise (1, packet, 0.5f, 5);
     s.process (good);
 
     enable (s, 1.0f);
@@ -136,7 +136,7 @@ TEST (PacketLoss, SettingsTakeEffectAtTheNextPacketBoundary)
 
     // Switched off in the middle of a concealed packet: it is still concealed to its end.
     s.setSettings (testhelpers::lossSettings (false, 1.0f));
-    auto rest = testhelpers::makeSine (1, packet - 100 + 50, 100.0, 44100.0, 0.9f);
+    auto rest = TestSignals::makeSine (1, packet - 100 + 50, 100.0, 44100.0, 0.9f);
     const auto original = rest;
     s.process (rest);
     for (int i = 0; i < packet - 100; ++i)

@@ -95,7 +95,7 @@ TEST (Bypass, OnPlaysTheInputDelayedByTheLatencyAndHalfIsNotBypassed)
         processor.prepareToPlay (48000.0, 480);
         const auto latency = processor.getLatencySamples();
 
-        auto signal = testhelpers::makeSine (2, 10 * 480, 440.0, 48000.0, 0.7f);
+        auto signal = TestSignals::makeSine (2, 10 * 480, 440.0, 48000.0, 0.7f);
         const auto input = signal;
         testhelpers::processInBlocks (signal, 480, [&] (auto& block) { processBlock (processor, block); });
 
@@ -107,7 +107,7 @@ TEST (Bypass, OnPlaysTheInputDelayedByTheLatencyAndHalfIsNotBypassed)
     PreparedProcessor p;
     setParameter (p.processor, "codec", 5.0f);
     p.processor.apvts.getRawParameterValue ("bypass")->store (0.5f);
-    const auto input = testhelpers::makeSine (2, 480, 440.0, 48000.0, 0.7f);
+    const auto input = TestSignals::makeSine (2, 480, 440.0, 48000.0, 0.7f);
     auto processed = input;
     processBlock (p.processor, processed);
     processed = input;
@@ -265,7 +265,7 @@ TEST (State, DamagedValuesAreClampedOrDefaultedAndSavedAsUsed)
         p.processor.setStateInformation (state.getData(), (int) state.getSize());
         EXPECT_EQ (p.processor.apvts.getRawParameterValue (c.id)->load(), c.expected);
 
-        auto block = testhelpers::makeSine (2, 480, 440.0, 48000.0, 0.5f);
+        auto block = TestSignals::makeSine (2, 480, 440.0, 48000.0, 0.5f);
         for (int i = 0; i < 20; ++i)
             processBlock (p.processor, block);
         for (int i = 0; i < block.getNumSamples(); ++i)
@@ -332,7 +332,7 @@ TEST (Robustness, NonFiniteSamplesNeverCrashAndLeaveFiniteOutput)
 
         for (int blockIndex = 0; blockIndex < 40; ++blockIndex)
         {
-            auto block = testhelpers::makeSine (2, 256, 330.0, 44100.0, 0.5f, blockIndex * 256);
+            auto block = TestSignals::makeSine (2, 256, 330.0, 44100.0, 0.5f, blockIndex * 256);
             if (blockIndex % 3 == 0)
             {
                 block.setSample (0, 10, std::numeric_limits<float>::quiet_NaN());
@@ -356,7 +356,7 @@ TEST (Robustness, EmptyBlockAndMonoLayoutAreHandled)
     juce::AudioBuffer<float> empty (1, 0);
     processBlock (mono.processor, empty);
 
-    auto block = testhelpers::makeSine (1, 512, 1000.0, 48000.0, 0.5f);
+    auto block = TestSignals::makeSine (1, 512, 1000.0, 48000.0, 0.5f);
     processBlock (mono.processor, block);
     EXPECT_GT (testhelpers::rms (block.getReadPointer (0), 512), 0.2);
 }

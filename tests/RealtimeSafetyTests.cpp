@@ -213,7 +213,7 @@ TEST (RealtimeSafety, ProcessBlockAllocatesNothingAndLocksNothingAfterWarmUp)
             ScriptedPlayHead playHead;
             processor.setPlayHead (&playHead);
 
-            auto signal = testhelpers::makeSine (c.numChannels, c.blockSize * 200, 220.0, c.sampleRate, 0.5f);
+            auto signal = TestSignals::makeSine (c.numChannels, c.blockSize * 200, 220.0, c.sampleRate, 0.5f);
             juce::MidiBuffer midi;
             int blockIndex = 0;
 

@@ -36,7 +36,7 @@ juce::AudioBuffer<float> render (RaspletAudioProcessor& processor)
     processor.setPlayConfigDetails (2, 2, sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
 
-    auto signal = testhelpers::makeMusicLike (2, 48000, sampleRate);
+    auto signal = TestSignals::makeMusicLike (2, 48000, sampleRate);
     testhelpers::processInBlocks (signal, blockSize, [&] (auto& block) { testhelpers::processBlock (processor, block); });
     return signal;
 }

@@ -46,8 +46,8 @@ private:
 /** Speech on every channel, with a little noise that differs per channel so crosstalk would show. */
 juce::AudioBuffer<float> makeStereoSpeech (int numChannels, int numSamples, double sampleRate)
 {
-    auto signal = makeSpeechLike (numChannels, numSamples, sampleRate, 0.1f);
-    const auto noise = makeNoise (numChannels, numSamples, 0.01f, 77);
+    auto signal = TestSignals::makeSpeechLike (numChannels, numSamples, sampleRate, 0.1f);
+    const auto noise = TestSignals::makeNoise (numChannels, numSamples, 0.01f, 77);
     for (int ch = 0; ch < numChannels; ++ch)
         signal.addFrom (ch, 0, noise, ch, 0, numSamples);
     return signal;
@@ -217,7 +217,7 @@ TEST (SpeexCodec, SpeechKeepsItsLevelAndNarrowbandStaysBelowFourKilohertz)
     for (const auto sampleRate : { 44100.0, 48000.0 })
     {
         const auto numSamples = (int) (3.0 * sampleRate);
-        const auto input = makeSpeechLike (1, numSamples, sampleRate, 0.1f);
+        const auto input = TestSignals::makeSpeechLike (1, numSamples, sampleRate, 0.1f);
         const auto inputShareAbove = energyShareAbove (input.getReadPointer (0), numSamples, sampleRate, 4000.0);
 
         for (const auto modeIndex : { 0, 1 })
@@ -248,7 +248,7 @@ TEST (SpeexCodec, IdenticalStereoChannelsStayIdentical)
 {
     StageUnderTest speex ("Speex", { { "speexMode", 1.0f } }, 44100.0, 2);
 
-    auto signal = makeSpeechLike (2, 44100, 44100.0);
+    auto signal = TestSignals::makeSpeechLike (2, 44100, 44100.0);
     processInBlocks (signal, 441, [&] (auto& block) { speex.process (block); });
 
     ASSERT_GT (rms (signal.getReadPointer (0, 22050), 22050), 0.03);

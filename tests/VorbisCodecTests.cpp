@@ -102,7 +102,7 @@ TEST_P (VorbisRoundTrip, MatchesPlainLibvorbisDelayedByTheLatency)
 {
     const auto& c = GetParam();
 
-    auto signal = makeMusicLike (c.numChannels, (int) (2.5 * c.sampleRate), c.sampleRate);
+    auto signal = TestSignals::makeMusicLike (c.numChannels, (int) (2.5 * c.sampleRate), c.sampleRate);
     const auto input = signal;
 
     StageUnderTest vorbis ("Vorbis", parametersOf (c.settings), c.sampleRate, c.numChannels, c.blockSize);
@@ -165,7 +165,7 @@ TEST (VorbisCodec, RefusedHostRateLeavesTheSignalUnprocessed)
 
     for (int blockIndex = 0; blockIndex < 10; ++blockIndex)
     {
-        const auto input = makeSine (2, 1024, 1000.0, sampleRate, 0.5f, blockIndex * 1024);
+        const auto input = TestSignals::makeSine (2, 1024, 1000.0, sampleRate, 0.5f, blockIndex * 1024);
         auto block = input;
         vorbis.process (block);
         expectSameSamples (block, input, 0.0f);
@@ -177,13 +177,13 @@ TEST (VorbisCodec, ResetRestartsTheOutputWithTheLatencyOfSilence)
     constexpr int blockSize = 480;
     StageUnderTest vorbis ("Vorbis", {}, 48000.0, 2);
 
-    auto warmUp = makeSine (2, 20 * blockSize, 440.0, 48000.0, 0.5f);
+    auto warmUp = TestSignals::makeSine (2, 20 * blockSize, 440.0, 48000.0, 0.5f);
     processInBlocks (warmUp, blockSize, [&] (auto& block) { vorbis.process (block); });
     ASSERT_GT (rms (warmUp.getReadPointer (0, 10 * blockSize), 10 * blockSize), 0.2);
 
     vorbis->reset();
 
-    auto afterReset = makeSine (2, 20 * blockSize, 440.0, 48000.0, 0.5f, 20 * blockSize);
+    auto afterReset = TestSignals::makeSine (2, 20 * blockSize, 440.0, 48000.0, 0.5f, 20 * blockSize);
     processInBlocks (afterReset, blockSize, [&] (auto& block) { vorbis.process (block); });
     EXPECT_TRUE (startsWithZeros (afterReset, vorbis.getLatencySamples()));
     EXPECT_GT (rms (afterReset.getReadPointer (0, 10 * blockSize), 10 * blockSize), 0.2);

@@ -1,5 +1,5 @@
 #include "PluginProcessor.h"
-#include "TestSignal.h"
+#include "TestSignals.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -74,7 +74,7 @@ class SnapshotSession : private juce::Timer
 public:
     SnapshotSession (juce::StringArray codecsToShow, juce::File directory, int runMs)
         : codecs (std::move (codecsToShow)), outDir (std::move (directory)), runMilliseconds (runMs),
-          signal (TestSignal::make (sampleRateHz, numChannels, signalSeconds))
+          signal (TestSignals::makeBuiltIn (sampleRateHz, numChannels, signalSeconds))
     {
     }
 

@@ -1,6 +1,6 @@
 #include "AudioTools.h"
 #include "HostTestHelpers.h"
-#include "TestSignal.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ TEST (AudioFiles, WavAiffAndFlacReadAsTheSameSamples)
 {
     constexpr double sampleRateHz = 44100.0;
     const hosttest::Scratch scratch;
-    const auto source = TestSignal::make (sampleRateHz, 2, 0.5);
+    const auto source = TestSignals::makeBuiltIn (sampleRateHz, 2, 0.5);
 
     juce::WavAudioFormat wav;
     juce::AiffAudioFormat aiff;

@@ -1,6 +1,6 @@
 #include "AudioTools.h"
 #include "HostTestHelpers.h"
-#include "TestSignal.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +89,7 @@ TEST (Batch, ThreeSettingsWriteThreeOutputsThreeReportLinesAndThePictures)
     const auto out = scratch.folder.getChildFile ("out");
 
     juce::FlacAudioFormat flac;
-    const auto dry = TestSignal::make (sampleRateHz, 2, 2.0);
+    const auto dry = TestSignals::makeBuiltIn (sampleRateHz, 2, 2.0);
     ASSERT_TRUE (writeAudio (flac, input, dry, sampleRateHz, 24));
     ASSERT_TRUE (settingsFile.replaceWithText ("# one coder without look-ahead, one codec with it\n"
                                                "codec=\"G.711 mu-law\"\n"
@@ -162,7 +162,7 @@ TEST (Batch, RendersEachSettingAsASingleRenderWouldInTheInputsRateAndChannels)
     const auto single = scratch.folder.getChildFile ("single.wav");
 
     juce::AiffAudioFormat aiff;
-    ASSERT_TRUE (writeAudio (aiff, input, TestSignal::make (sampleRateHz, 1, 1.5), sampleRateHz, 16));
+    ASSERT_TRUE (writeAudio (aiff, input, TestSignals::makeBuiltIn (sampleRateHz, 1, 1.5), sampleRateHz, 16));
 
     // The second setting follows another in the same batch and draws random packet losses, so
     // it only matches a render of its own if nothing carries over between settings.

@@ -1,5 +1,5 @@
 #include "PluginHost.h"
-#include "TestSignal.h"
+#include "TestSignals.h"
 #include "XDisplay.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +74,7 @@ private:
     juce::AudioProcessorParameter* const codec;
     const int blocksPerChange;
     const std::vector<int> cycle;
-    const juce::AudioBuffer<float> signal = TestSignal::make (sampleRateHz, 2, 2.0);
+    const juce::AudioBuffer<float> signal = TestSignals::makeBuiltIn (sampleRateHz, 2, 2.0);
     std::atomic<int> requestedCodec { -1 };
 };
 

@@ -1,7 +1,7 @@
 #include "AudioTools.h"
 #include "ExpectedPluginView.h"
 #include "PluginHost.h"
-#include "TestSignal.h"
+#include "TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -236,7 +236,7 @@ TEST_F (HostedPlugin, AudioPassesThroughTheCodecOrUntouchedWhenBypassed)
         for (const auto& [id, text] : c.settings)
             ASSERT_TRUE (PluginHost::setParameter (*plugin, id, text).wasOk()) << id;
 
-        const auto dry = TestSignal::make (sampleRateHz, c.numChannels, 1.0);
+        const auto dry = TestSignals::makeBuiltIn (sampleRateHz, c.numChannels, 1.0);
         juce::AudioBuffer<float> wet;
         const auto rendered = PluginHost::render (*plugin, dry, wet, sampleRateHz, blockSize);
         ASSERT_TRUE (rendered.wasOk()) << rendered.getErrorMessage();
@@ -267,7 +267,7 @@ TEST_F (HostedPlugin, Codec2KeepsIdenticalChannelsIdenticalWhenLoadedAsABundle)
     // bundle is loaded the way a DAW loads it.
     ASSERT_TRUE (PluginHost::setParameter (*plugin, "codec", "Codec2").wasOk());
 
-    auto dry = TestSignal::make (sampleRateHz, 2, 1.0);
+    auto dry = TestSignals::makeBuiltIn (sampleRateHz, 2, 1.0);
     dry.copyFrom (1, 0, dry, 0, 0, dry.getNumSamples());
     juce::AudioBuffer<float> wet;
     const auto rendered = PluginHost::render (*plugin, dry, wet, sampleRateHz, blockSize);

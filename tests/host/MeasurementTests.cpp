@@ -40,7 +40,7 @@ TEST (TrueDelay, FindsTheDelayOfADelayedCopyOfNoiseExactly)
         const auto seed = (juce::int64) (100 + index);
         SCOPED_TRACE ("delay " + juce::String (c.delaySamples) + ", " + juce::String (c.numSamples) + " samples, seed " + juce::String (seed));
 
-        const auto dry = testhelpers::makeNoise (c.numChannels, c.numSamples, 0.5f, seed);
+        const auto dry = TestSignals::makeNoise (c.numChannels, c.numSamples, 0.5f, seed);
         const auto wet = delayedCopy (dry, c.delaySamples, c.gain);
 
         const auto found = Measurements::findDelaySamples (dry, wet, c.maxDelaySamples);
@@ -61,7 +61,7 @@ TEST (TrueDelay, FindsTheDelayOfADelayedCopyOfNoiseExactly)
 
 TEST (TrueDelay, IsNotFoundWhereThereIsNothingToCorrelate)
 {
-    const auto noise = testhelpers::makeNoise (2, 4800, 0.5f, 7);
+    const auto noise = TestSignals::makeNoise (2, 4800, 0.5f, 7);
     juce::AudioBuffer<float> silence (2, 4800), empty (2, 0);
     silence.clear();
 
