@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-int ResamplingFrameCodec::minimumPrimingFor (double hostRate, double codecRate, int frameSize) noexcept
+int ResamplingFrameCodec::minimumPrimingFor (double hostRate, double codecRate, int frameSize, int heldBackSamples) noexcept
 {
-    return (int) std::ceil (hostRate / codecRate * frameSize) + 16;
+    return (int) std::ceil (hostRate / codecRate * (frameSize + heldBackSamples)) + 16;
 }
 
 double ResamplingFrameCodec::codingDelayFor (double hostRate, double codecRate, double codecDelaySamples) noexcept
@@ -12,9 +12,10 @@ double ResamplingFrameCodec::codingDelayFor (double hostRate, double codecRate, 
     return (codecDelaySamples + 2.0) * hostRate / codecRate + 2.0;
 }
 
-double ResamplingFrameCodec::shortestTotalFor (double hostRate, double codecRate, int frameSize, double codecDelaySamples) noexcept
+double ResamplingFrameCodec::shortestTotalFor (double hostRate, double codecRate, int frameSize, double codecDelaySamples,
+                                                int heldBackSamples) noexcept
 {
-    return minimumPrimingFor (hostRate, codecRate, frameSize) + codingDelayFor (hostRate, codecRate, codecDelaySamples);
+    return minimumPrimingFor (hostRate, codecRate, frameSize, heldBackSamples) + codingDelayFor (hostRate, codecRate, codecDelaySamples);
 }
 
 int ResamplingFrameCodec::hostSamplesPerFrame (double hostRate, double codecRate, int frameSize) noexcept
@@ -99,7 +100,8 @@ void ResamplingFrameCodec::primeOutputs() noexcept
         state->output.primeWithSilence (primingSamples);
 }
 
-void ResamplingFrameCodec::startStreams (double newCodecRate, int newFrameSize, double codecDelaySamples, int latencyToReport)
+void ResamplingFrameCodec::startStreams (double newCodecRate, int newFrameSize, double codecDelaySamples, int latencyToReport,
+                                         int heldBackSamples)
 {
     codecRate = newCodecRate;
     frameSize = newFrameSize;
@@ -110,7 +112,7 @@ void ResamplingFrameCodec::startStreams (double newCodecRate, int newFrameSize, 
 
     // Rounded to the nearest sample: the output then lands within half a sample of the latency.
     const auto priming = juce::roundToInt ((double) latencySamples - codingDelayFor (sampleRate, codecRate, codecDelaySamples));
-    primingSamples = juce::jmax (priming, minimumPrimingFor (sampleRate, codecRate, frameSize));
+    primingSamples = juce::jmax (priming, minimumPrimingFor (sampleRate, codecRate, frameSize, heldBackSamples));
     primeOutputs();
 }
 

@@ -35,15 +35,17 @@ public:
     void readQueuedOutput (juce::AudioBuffer<float>& block) override;
 
     /** The fewest priming zeros that keep the output queue from running short, for frames of
-        frameSize codec samples. */
-    static int minimumPrimingFor (double hostRate, double codecRate, int frameSize) noexcept;
+        frameSize codec samples from a decoder that withholds heldBackSamples (at the codec rate)
+        before its first output. */
+    static int minimumPrimingFor (double hostRate, double codecRate, int frameSize, int heldBackSamples = 0) noexcept;
 
     /** The delay, in host samples, of a codec delaying by codecDelaySamples at its own rate, with
         both interpolators' delays added. */
     static double codingDelayFor (double hostRate, double codecRate, double codecDelaySamples) noexcept;
 
     /** The shortest total latency a stream of this geometry can run at, in host samples. */
-    static double shortestTotalFor (double hostRate, double codecRate, int frameSize, double codecDelaySamples) noexcept;
+    static double shortestTotalFor (double hostRate, double codecRate, int frameSize, double codecDelaySamples,
+                                    int heldBackSamples = 0) noexcept;
 
     /** Host samples a frame is cut from: the most a frame can consume, with a margin. */
     static int hostSamplesPerFrame (double hostRate, double codecRate, int frameSize) noexcept;
@@ -90,8 +92,10 @@ protected:
 
     /** Empties every queue, resets the interpolators and starts a stream at this codec rate and
         frame size, primed so that its output runs latencyToReport behind the input, given the
-        codec's own delay at its rate. latencyToReport must be at least the shortest total. */
-    void startStreams (double newCodecRate, int newFrameSize, double codecDelaySamples, int latencyToReport);
+        codec's own delay at its rate and what its decoder withholds before the first output.
+        latencyToReport must be at least the shortest total. */
+    void startStreams (double newCodecRate, int newFrameSize, double codecDelaySamples, int latencyToReport,
+                       int heldBackSamples = 0);
 
     /** Resets one channel's interpolators and queues (no priming). */
     void resetChannel (int channel) noexcept;
