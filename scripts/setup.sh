@@ -7,12 +7,15 @@ packages=(
     build-essential cmake pkg-config ccache
     juce-modules-source
     libopus-dev libvorbis-dev libspeex-dev libcodec2-dev libmp3lame-dev libmpg123-dev
+    libavcodec-dev libsbc-dev libfreeaptx-dev liblc3-dev libopencore-amrnb-dev libopencore-amrwb-dev
+    libvo-amrwbenc-dev libgsm1-dev libspandsp-dev
     libflac-dev fonts-dejavu-core
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxrandr-dev
     libxinerama-dev libxcursor-dev libxcomposite-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     xvfb xauth
     chromium
+    espeak-ng
 )
 
 # The listening page's browser test runs under node with npm's puppeteer-core. A machine that
