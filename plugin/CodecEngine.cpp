@@ -85,6 +85,7 @@ void CodecEngine::prepare (double newSampleRate, int newMaximumBlockSize, int nu
         activeIndex = -1;
 
     meters.prepare (sampleRate);
+    meters.publishLatency (getLatencySamples());
 }
 
 void CodecEngine::reset()
@@ -186,6 +187,7 @@ void CodecEngine::processChunk (juce::AudioBuffer<float>& buffer)
         packetLoss.process (buffer);
 
     meters.publishDrop (packetLoss.isPacketDropped());
+    meters.publishLatency (getLatencySamples());
 
     const auto differenceSum = mixAndOutput (buffer, numChannels);
     meters.feedScope (dryBlock.getReadPointer (0), buffer.getReadPointer (0), numSamples);

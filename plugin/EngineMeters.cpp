@@ -6,9 +6,10 @@ EngineMeters::EngineMeters()
     scopeWet.clear();
 }
 
-void EngineMeters::prepare (double sampleRate) noexcept
+void EngineMeters::prepare (double newSampleRate) noexcept
 {
-    scopeDecimation = juce::jmax (juce::roundToInt (sampleRate / 12000.0), 1);
+    sampleRate.store (newSampleRate);
+    scopeDecimation = juce::jmax (juce::roundToInt (newSampleRate / 12000.0), 1);
     scopeFifo.reset();
     differenceLevel.store (0.0f);
 }

@@ -28,11 +28,18 @@ public:
     /** Input samples per scope point at the prepared rate. */
     int getScopeDecimation() const noexcept { return scopeDecimation; }
 
+    /** The latency of the stage playing, in samples, and the rate it is counted at. */
+    int getLatencySamples() const noexcept { return latencySamples.load(); }
+    double getSampleRate() const noexcept { return sampleRate.load(); }
+
     /** Audio side: after prepare. */
     void prepare (double sampleRate) noexcept;
 
     /** Audio side: forgets unread scope points. */
     void clearScope() noexcept { scopeFifo.reset(); }
+
+    /** Audio side: the latency of the stage playing. */
+    void publishLatency (int samples) noexcept { latencySamples.store (samples); }
 
     /** Audio side: the loss simulator's latest decision. */
     void publishDrop (bool dropActive) noexcept { packetDropActive.store (dropActive); }
@@ -46,6 +53,8 @@ public:
 private:
     std::atomic<bool> packetDropActive { false };
     std::atomic<float> differenceLevel { 0.0f };
+    std::atomic<int> latencySamples { 0 };
+    std::atomic<double> sampleRate { 44100.0 };
     int scopeDecimation = 4;
     juce::AbstractFifo scopeFifo { scopeFifoSize };
     juce::AudioBuffer<float> scopeDry { 1, scopeFifoSize };

@@ -18,6 +18,8 @@ struct EditorProbe
     juce::Label& codecChoiceLabel (size_t j) { return editor.codecChoices[j].label; }
     const void* knobBinding (size_t i) { return editor.codecKnobs[i].attachment.get(); }
     juce::String summary() { return editor.summaryLabel.getText(); }
+    juce::String delay() { return editor.delayLabel.getText(); }
+    juce::ComboBox& codecMenu() { return editor.codecBox; }
     juce::String description() { return editor.descriptionLabel.getText(); }
     juce::Colour lookAndFeelAccent() { return editor.lookAndFeel.accent; }
     Visualizer& scope() { return editor.visualizer; }
@@ -35,8 +37,10 @@ struct EditorProbe
             { "descriptionLabel", &e.descriptionLabel },
             { "codecBox", &e.codecBox },
             { "bypassButton", &e.bypassButton },
+            { "monitorBox", &e.monitorBox },
             { "visualizer", &e.visualizer },
             { "summaryLabel", &e.summaryLabel },
+            { "delayLabel", &e.delayLabel },
         };
 
         RaspletAudioProcessorEditor::Knob* knobs[] = { &e.driveKnob, &e.mixKnob, &e.outputKnob, &e.codecKnobs[0], &e.codecKnobs[1], &e.codecKnobs[2] };
@@ -126,10 +130,12 @@ TEST (EditorLayout, At780By690EveryChildHasItsPlace)
     const std::map<juce::String, R> expectedBounds {
         { "titleLabel", { 18, 18, 484, 30 } },
         { "descriptionLabel", { 18, 48, 484, 26 } },
-        { "codecBox", { 502, 26, 160, 40 } },
-        { "bypassButton", { 672, 32, 90, 28 } },
+        { "codecBox", { 502, 18, 160, 30 } },
+        { "bypassButton", { 672, 19, 90, 28 } },
+        { "monitorBox", { 502, 50, 160, 24 } },
         { "visualizer", { 18, 88, 744, 190 } },
-        { "summaryLabel", { 18, 290, 744, 20 } },
+        { "summaryLabel", { 18, 290, 524, 20 } },
+        { "delayLabel", { 542, 290, 220, 20 } },
         { "knob 0 label", { 18, 318, 124, 18 } },
         { "knob 0 slider", { 18, 336, 124, 132 } },
         { "knob 1 label", { 142, 318, 124, 18 } },
@@ -337,6 +343,67 @@ TEST (EditorControlSets, EachCodecShowsAndBindsOnlyItsOwnSlots)
             EXPECT_EQ (after, before) << "a menu moved a parameter it is not bound to";
         }
     }
+}
+
+TEST (EditorHeader, TheCodecMenuShowsSectionsWhileEachCodecKeepsItsIndex)
+{
+    EditorFixture f;
+    ASSERT_NE (f.editor, nullptr);
+    auto& menu = f.probe().codecMenu();
+
+    // Every codec is in the menu once, under its own section, by its index plus one.
+    juce::StringArray headings;
+    juce::String section;
+    std::vector<int> ids;
+    for (juce::PopupMenu::MenuItemIterator item (*menu.getRootMenu()); item.next();)
+    {
+        const auto& entry = item.getItem();
+        if (entry.isSectionHeader)
+        {
+            section = entry.text;
+            headings.add (section);
+            continue;
+        }
+
+        const auto index = entry.itemID - 1;
+        ASSERT_GE (index, 0);
+        ASSERT_LT (index, (int) codecTable().size());
+        EXPECT_EQ (entry.text, codecTable()[(size_t) index].name);
+        EXPECT_EQ (section, codecTable()[(size_t) index].section) << entry.text;
+        ids.push_back (entry.itemID);
+    }
+
+    std::sort (ids.begin(), ids.end());
+    EXPECT_EQ (ids.size(), codecTable().size());
+    EXPECT_EQ (std::adjacent_find (ids.begin(), ids.end()), ids.end());
+    EXPECT_TRUE (headings.contains ("Streaming") && headings.contains ("Speech") && headings.contains ("Classic")) << headings.joinIntoString (", ");
+
+    // Picking an item sets the codec to that codec's stored index, whatever its place in the menu.
+    menu.setSelectedId (7 + 1, juce::sendNotificationSync);
+    EXPECT_EQ (f.processor.apvts.getRawParameterValue ("codec")->load(), 7.0f);
+    setParameter (f.processor, ParamIDs::codec, 3.0f);
+    EXPECT_EQ (menu.getSelectedId(), 3 + 1);
+}
+
+TEST (EditorHeader, ShowsTheLatencyAndSwitchesWhatTheOutputPlays)
+{
+    EditorFixture f;
+    ASSERT_NE (f.editor, nullptr);
+    auto probe = f.probe();
+
+    // Opus with 20 ms frames at 48 kHz: its priming and its own delay.
+    EXPECT_EQ (probe.delay(), "Delay 26.9 ms (1292 samples)");
+
+    setParameter (f.processor, ParamIDs::codec, 5.0f);
+    f.processor.prepareToPlay (sampleRate, blockSize);
+    f.editor->timerCallback();
+    EXPECT_EQ (probe.delay(), "Delay 0.0 ms (0 samples)");
+
+    auto* listen = dynamic_cast<juce::ComboBox*> (probe.namedChildren()[4].second);
+    ASSERT_NE (listen, nullptr);
+    EXPECT_EQ (listen->getText(), "Output");
+    listen->setSelectedItemIndex (1, juce::sendNotificationSync);
+    EXPECT_EQ (f.processor.apvts.getRawParameterValue ("monitor")->load(), 1.0f);
 }
 
 TEST (EditorControlSets, ACodecChangeFromOutsideSwitchesTheSlotsAtTheNextTick)

@@ -1,3 +1,4 @@
+#include "CodecEngine.h"
 #include "ExpectedPluginView.h"
 #include "ProcessorFixture.h"
 #include "TestHelpers.h"
@@ -359,4 +360,96 @@ TEST (Robustness, EmptyBlockAndMonoLayoutAreHandled)
     auto block = TestSignals::makeSine (1, 512, 1000.0, 48000.0, 0.5f);
     processBlock (mono.processor, block);
     EXPECT_GT (testhelpers::rms (block.getReadPointer (0), 512), 0.2);
+}
+
+TEST (Bypass, EitherBypassPlaysTheInputAtTheLatencyAndSwitchesWithoutAStep)
+{
+    // Host compensation leaves the output where the input was; bypass must not move it, and
+    // switching either way cross-fades between two signals that are already lined up.
+    enum class Which
+    {
+        own,
+        host
+    };
+
+    for (const auto which : { Which::own, Which::host })
+    {
+        SCOPED_TRACE (which == Which::own ? "the plug-in's bypass" : "the host's bypass");
+        PreparedProcessor p (48000.0, 480);
+        setParameter (p.processor, "opusBitrate", 128000.0f);
+        p.processor.prepareToPlay (48000.0, 480);
+        const auto latency = p.processor.getLatencySamples();
+        ASSERT_GT (latency, 0);
+
+        constexpr int numBlocks = 60;
+        auto signal = TestSignals::makeSine (2, numBlocks * 480, 220.0, 48000.0, 0.5f);
+        const auto input = signal;
+        juce::MidiBuffer midi;
+
+        // Bypassed from block 20 to 39.
+        testhelpers::processInBlocks (signal, 480, [&, blockIndex = 0] (auto& block) mutable {
+            const auto bypassed = blockIndex >= 20 && blockIndex < 40;
+            ++blockIndex;
+            if (which == Which::own)
+            {
+                p.processor.apvts.getRawParameterValue ("bypass")->store (bypassed ? 1.0f : 0.0f);
+                p.processor.processBlock (block, midi);
+            }
+            else if (bypassed)
+            {
+                p.processor.processBlockBypassed (block, midi);
+            }
+            else
+            {
+                p.processor.processBlock (block, midi);
+            }
+        });
+
+        // While bypassed, after the fade: the input delayed by the latency, sample for sample.
+        const auto fade = juce::roundToInt (CodecEngine::crossfadeSeconds * 48000.0);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 20 * 480 + fade; i < 40 * 480; ++i)
+                ASSERT_EQ (signal.getSample (ch, i), input.getSample (ch, i - latency)) << ch << ":" << i;
+
+        // No step larger than the sine's own anywhere after the start.
+        float largestStep = 0.0f, inputStep = 0.0f;
+        for (int i = latency + 480 + 1; i < signal.getNumSamples(); ++i)
+        {
+            largestStep = juce::jmax (largestStep, std::abs (signal.getSample (0, i) - signal.getSample (0, i - 1)));
+            inputStep = juce::jmax (inputStep, std::abs (input.getSample (0, i) - input.getSample (0, i - 1)));
+        }
+        EXPECT_LT (largestStep, 1.1f * inputStep);
+    }
+}
+
+TEST (Monitor, DifferencePlaysTheCodingError)
+{
+    // The difference from the aligned input is what the codec added: for mu-law (no latency) the
+    // output minus the input exactly.
+    const auto input = TestSignals::makeMusicLike (2, 48000, 48000.0);
+
+    auto render = [&] (float monitor) {
+        PreparedProcessor p;
+        setParameter (p.processor, "codec", 5.0f);
+        setParameter (p.processor, "monitor", monitor);
+        p.processor.prepareToPlay (48000.0, 480);
+        auto output = input;
+        testhelpers::processInBlocks (output, 480, [&] (auto& block) { processBlock (p.processor, block); });
+        return output;
+    };
+
+    const auto processed = render (0.0f);
+    const auto difference = render (1.0f);
+
+    double errorSum = 0.0, differenceSum = 0.0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+        {
+            const auto error = (double) processed.getSample (ch, i) - input.getSample (ch, i);
+            errorSum += error * error;
+            differenceSum += (double) difference.getSample (ch, i) * difference.getSample (ch, i);
+        }
+
+    ASSERT_GT (errorSum, 0.0);
+    EXPECT_NEAR (std::sqrt (differenceSum / errorSum), 1.0, 1.0e-4);
 }

@@ -19,9 +19,12 @@ RaspletAudioProcessorEditor::Layout RaspletAudioProcessorEditor::Layout::forSize
     area.removeFromTop (14);
 
     auto right = header.removeFromRight (260);
-    layout.bypassButton = right.removeFromRight (90).reduced (0, 14);
-    right.removeFromRight (10);
-    layout.codecBox = right.reduced (0, 8);
+    auto topRow = right.removeFromTop (30);
+    layout.bypassButton = topRow.removeFromRight (90).reduced (0, 1);
+    topRow.removeFromRight (10);
+    layout.codecBox = topRow;
+    right.removeFromTop (2);
+    layout.monitorBox = right.removeFromLeft (160);
     layout.title = header.removeFromTop (30);
     layout.description = header;
 
@@ -29,6 +32,7 @@ RaspletAudioProcessorEditor::Layout RaspletAudioProcessorEditor::Layout::forSize
 
     area.removeFromTop (12);
     layout.summary = area.removeFromTop (20);
+    layout.delay = layout.summary.removeFromRight (220);
     area.removeFromTop (8);
 
     auto knobRow = area.removeFromTop (150);
@@ -110,9 +114,35 @@ RaspletAudioProcessorEditor::RaspletAudioProcessorEditor (RaspletAudioProcessor&
 
     addAndMakeVisible (visualizer);
 
-    codecBox.addItemList (codecNames(), 1);
+    // Sections in the order they first appear in the table, each with its codecs in table order.
+    const auto& codecs = codecTable();
+    juce::StringArray sections;
+    for (const auto& codec : codecs)
+        sections.addIfNotAlreadyThere (codec.section);
+
+    for (const auto& section : sections)
+    {
+        codecBox.addSectionHeading (section);
+        for (size_t index = 0; index < codecs.size(); ++index)
+            if (codecs[index].section == section)
+                codecBox.addItem (codecs[index].name, (int) index + 1);
+    }
+
     addAndMakeVisible (codecBox);
-    codecAttachment = std::make_unique<Attachments::ComboBoxAttachment> (apvts, ParamIDs::codec, codecBox);
+    auto& codecParameter = *apvts.getParameter (ParamIDs::codec);
+    codecAttachment = std::make_unique<juce::ParameterAttachment> (codecParameter, [this] (float index) {
+        codecBox.setSelectedId (juce::roundToInt (index) + 1, juce::dontSendNotification);
+    });
+    codecBox.onChange = [this] {
+        if (const auto id = codecBox.getSelectedId(); id > 0)
+            codecAttachment->setValueAsCompleteGesture ((float) (id - 1));
+    };
+    codecAttachment->sendInitialUpdate();
+
+    monitorBox.addItemList (Parameters::findSpec (ParamIDs::monitor)->choices, 1);
+    monitorBox.setTooltip ("Listen to the output, or to its difference from the input: what the codec changes");
+    addAndMakeVisible (monitorBox);
+    monitorAttachment = std::make_unique<Attachments::ComboBoxAttachment> (apvts, ParamIDs::monitor, monitorBox);
 
     addAndMakeVisible (bypassButton);
     bypassAttachment = std::make_unique<Attachments::ButtonAttachment> (apvts, ParamIDs::bypass, bypassButton);
@@ -141,6 +171,10 @@ RaspletAudioProcessorEditor::RaspletAudioProcessorEditor (RaspletAudioProcessor&
     summaryLabel.setColour (juce::Label::textColourId, captionColour);
     addAndMakeVisible (summaryLabel);
 
+    delayLabel.setJustificationType (juce::Justification::centredRight);
+    delayLabel.setColour (juce::Label::textColourId, captionColour);
+    addAndMakeVisible (delayLabel);
+
     lossTitleLabel.setText ("PACKET LOSS", juce::dontSendNotification);
     lossTitleLabel.setColour (juce::Label::textColourId, lossRed);
     addAndMakeVisible (lossTitleLabel);
@@ -165,6 +199,7 @@ RaspletAudioProcessorEditor::RaspletAudioProcessorEditor (RaspletAudioProcessor&
     rateChoice.attachment = std::make_unique<Attachments::ComboBoxAttachment> (apvts, ParamIDs::packetLossSyncRate, rateChoice.box);
 
     updateForCodec();
+    updateDelay();
     startTimer (66);
     setSize (editorWidth, editorHeight);
 }
@@ -203,7 +238,7 @@ void RaspletAudioProcessorEditor::updateForCodec()
 
     // The menu follows the codec parameter through its attachment; nothing selected reads as Opus.
     const auto& codecs = codecTable();
-    const auto idx = juce::jlimit (0, (int) codecs.size() - 1, codecBox.getSelectedItemIndex());
+    const auto idx = juce::jlimit (0, (int) codecs.size() - 1, codecBox.getSelectedId() - 1);
 
     if (idx != currentCodecIndex)
     {
@@ -310,8 +345,10 @@ void RaspletAudioProcessorEditor::resized()
     descriptionLabel.setBounds (layout.description);
     codecBox.setBounds (layout.codecBox);
     bypassButton.setBounds (layout.bypassButton);
+    monitorBox.setBounds (layout.monitorBox);
     visualizer.setBounds (layout.visualizer);
     summaryLabel.setBounds (layout.summary);
+    delayLabel.setBounds (layout.delay);
 
     Knob* knobs[] = { &driveKnob, &mixKnob, &outputKnob, &codecKnobs[0], &codecKnobs[1], &codecKnobs[2] };
 
@@ -339,9 +376,18 @@ void RaspletAudioProcessorEditor::resized()
     lossLedBounds = layout.lossLed;
 }
 
+void RaspletAudioProcessorEditor::updateDelay()
+{
+    const auto& meters = audioProcessor.getMeters();
+    const auto samples = meters.getLatencySamples();
+    const auto milliseconds = 1000.0 * samples / juce::jmax (1.0, meters.getSampleRate());
+    delayLabel.setText ("Delay " + juce::String (milliseconds, 1) + " ms (" + juce::String (samples) + " samples)", juce::dontSendNotification);
+}
+
 void RaspletAudioProcessorEditor::timerCallback()
 {
     updateForCodec();
+    updateDelay();
 
     if (audioProcessor.getMeters().isPacketDropActive())
         lossLedHold = 3;

@@ -30,7 +30,7 @@ public:
     /** Where every child goes for a given editor size; pure arithmetic, so it can be checked alone. */
     struct Layout
     {
-        juce::Rectangle<int> title, description, codecBox, bypassButton, visualizer, summary;
+        juce::Rectangle<int> title, description, codecBox, bypassButton, monitorBox, visualizer, summary, delay;
         /** Drive, Mix, Output, then the three per-codec slots. */
         std::array<juce::Rectangle<int>, numKnobColumns> knobLabels, knobSliders;
         std::array<juce::Rectangle<int>, numCodecChoices> choiceLabels, choiceBoxes;
@@ -71,14 +71,20 @@ private:
     /** Rebuilds the per-codec slots when the selected codec changed; rewrites the summary always. */
     void updateForCodec();
 
+    /** Shows the latency the host is told, in milliseconds and samples. */
+    void updateDelay();
+
     RaspletAudioProcessor& audioProcessor;
     RaspletLookAndFeel lookAndFeel;
 
     juce::Label titleLabel;
     juce::Label descriptionLabel;
     Visualizer visualizer;
+    /** The codec menu, in sections; an item's ID is its codec's index plus one, whatever its place. */
     juce::ComboBox codecBox;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> codecAttachment;
+    std::unique_ptr<juce::ParameterAttachment> codecAttachment;
+    juce::ComboBox monitorBox;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> monitorAttachment;
     juce::ToggleButton bypassButton { "Bypass" };
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
 
@@ -86,6 +92,7 @@ private:
     std::array<Knob, numCodecKnobs> codecKnobs;
     std::array<Choice, numCodecChoices> codecChoices;
     juce::Label summaryLabel;
+    juce::Label delayLabel;
 
     juce::Label lossTitleLabel;
     juce::ToggleButton lossEnableButton { "Engage" };
