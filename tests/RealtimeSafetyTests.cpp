@@ -1,4 +1,5 @@
 #include "ProcessorFixture.h"
+#include "StageHelpers.h"
 #include "TestHelpers.h"
 
 #include <codec2/codec2.h>
@@ -8,8 +9,12 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <thread>
 
 // The test binary replaces malloc and friends, and pthread_mutex_lock, with counting versions
 // that forward to glibc. Counting is switched on per thread, only around the audio callback.
@@ -35,7 +40,7 @@ struct CodeRange
     uintptr_t begin = 0, end = 0;
 };
 
-CodeRange codecLibraryCode[16];
+CodeRange codecLibraryCode[64];
 int numCodecLibraryRanges = 0;
 
 /** Finds the executable segments of the codec libraries loaded into this process. */
@@ -43,8 +48,11 @@ void findCodecLibraryCode()
 {
     dl_iterate_phdr (
         [] (dl_phdr_info* info, size_t, void*) {
-            const char* codecLibraries[] = { "libopus.so", "libspeex.so", "libcodec2.so", "libvorbis.so",
-                                             "libvorbisenc.so", "libogg.so", "libmp3lame.so", "libmpg123.so" };
+            const char* codecLibraries[] = { "libopus.so", "libspeex.so", "libcodec2.so", "libvorbis.so", "libvorbisenc.so",
+                                             "libogg.so", "libmp3lame.so", "libmpg123.so", "libavcodec.so", "libavutil.so",
+                                             "libswresample.so", "libsbc.so", "libfreeaptx.so", "liblc3.so",
+                                             "libopencore-amrnb.so", "libopencore-amrwb.so", "libvo-amrwbenc.so",
+                                             "libgsm.so", "libspandsp.so" };
             const auto* name = info->dlpi_name != nullptr ? std::strrchr (info->dlpi_name, '/') : nullptr;
 
             for (const auto* library : codecLibraries)
@@ -185,84 +193,195 @@ TEST (RealtimeSafety, CountingHooksSeeAllocationsAndLocks)
     EXPECT_GE (libraryAllocationCount.load(), 1);
 }
 
+namespace
+{
+/** A prepared processor with the codec selected, fed blocks of a sine; the block index and whether
+    a change is under way are at hand for each block. */
+struct RunningProcessor
+{
+    RunningProcessor (int codec, double sampleRate, int blockSize, int numChannels)
+        : block (numChannels, blockSize), signal (TestSignals::makeSine (numChannels, blockSize * 400, 220.0, sampleRate, 0.5f))
+    {
+        const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        EXPECT_TRUE (processor.setBusesLayout (layout));
+        testhelpers::setParameter (processor, "codec", (float) codec);
+        testhelpers::setParameter (processor, "packetLossEnabled", 1.0f);
+        testhelpers::setParameter (processor, "packetLossDensity", 30.0f);
+        processor.prepareToPlay (sampleRate, blockSize);
+        processor.setPlayHead (&playHead);
+    }
+
+    /** One block, counted; the position comes and goes every other block. */
+    void processCounted()
+    {
+        playHead.position = {};
+        if (blockIndex % 2 == 0)
+        {
+            juce::AudioPlayHead::PositionInfo info;
+            info.setPpqPosition (blockIndex * 0.1);
+            info.setBpm (140.0);
+            playHead.position = info;
+        }
+
+        const auto start = (blockIndex * block.getNumSamples()) % (signal.getNumSamples() - block.getNumSamples());
+        for (int ch = 0; ch < block.getNumChannels(); ++ch)
+            block.copyFrom (ch, 0, signal, ch, start, block.getNumSamples());
+        ++blockIndex;
+
+        ScopedCounting counting;
+        processor.processBlock (block, midi);
+        countingOnThisThread = false;
+    }
+
+    RaspletAudioProcessor processor;
+    ScriptedPlayHead playHead;
+    juce::AudioBuffer<float> block;
+    const juce::AudioBuffer<float> signal;
+    juce::MidiBuffer midi;
+    int blockIndex = 0;
+};
+
+/** Every setting of the codec that needs a new stage, each moved to the far end of its range. */
+std::vector<std::pair<juce::String, float>> rebuildingSettingsOf (int codec)
+{
+    const auto& descriptor = codecTable()[(size_t) codec];
+    auto stage = descriptor.createStage();
+    stage->prepare ({ 48000.0, 512, 2 }, descriptor.defaultSettings());
+
+    std::vector<std::pair<juce::String, float>> settings;
+    for (const auto& spec : descriptor.parameters)
+    {
+        const auto farEnd = std::abs (spec.defaultValue - spec.minimum) > std::abs (spec.defaultValue - spec.maximum) ? spec.minimum : spec.maximum;
+        if (! stage->takeSettings (descriptor.settingsWith ({ { spec.id, farEnd } })))
+            settings.emplace_back (spec.id, farEnd);
+        stage->takeSettings (descriptor.defaultSettings());
+    }
+    return settings;
+}
+} // namespace
+
 TEST (RealtimeSafety, ProcessBlockAllocatesNothingAndLocksNothingAfterWarmUp)
 {
+    // In steady state the plug-in's own code allocates and locks nothing; some codec libraries
+    // allocate inside their own calls (libvorbis sorts with qsort, libavcodec allocates packets):
+    // measured here, per codec, as allocations per second of audio.
     struct Case
     {
         double sampleRate;
         int blockSize, numChannels;
     };
 
+    std::map<int, double> libraryAllocationsPerSecond;
+
     for (auto c : { Case { 48000.0, 512, 2 }, Case { 44100.0, 128, 1 } })
     {
         for (int codec = 0; codec < codecNames().size(); ++codec)
         {
-            SCOPED_TRACE ("codec " + juce::String (codec) + " at " + juce::String (c.sampleRate) + " Hz, " + juce::String (c.numChannels) + " channels");
+            SCOPED_TRACE (codecNames()[codec] + " at " + juce::String (c.sampleRate) + " Hz, " + juce::String (c.numChannels) + " channels");
+            RunningProcessor running (codec, c.sampleRate, c.blockSize, c.numChannels);
 
-            RaspletAudioProcessor processor;
-            const auto set = c.numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-            juce::AudioProcessor::BusesLayout layout;
-            layout.inputBuses.add (set);
-            layout.outputBuses.add (set);
-            ASSERT_TRUE (processor.setBusesLayout (layout));
-            testhelpers::setParameter (processor, "codec", (float) codec);
-            testhelpers::setParameter (processor, "packetLossEnabled", 1.0f);
-            testhelpers::setParameter (processor, "packetLossDensity", 30.0f);
-            processor.prepareToPlay (c.sampleRate, c.blockSize);
+            for (int i = 0; i < 20; ++i)
+                running.processCounted();
 
-            ScriptedPlayHead playHead;
-            processor.setPlayHead (&playHead);
+            auto libraryAllocations = 0;
+            const auto measuredBlocks = 200;
+            for (int i = 0; i < measuredBlocks; ++i)
+            {
+                if (i == 100)
+                    testhelpers::setParameter (running.processor, "packetLossSyncEnabled", 1.0f);
 
-            auto signal = TestSignals::makeSine (c.numChannels, c.blockSize * 200, 220.0, c.sampleRate, 0.5f);
-            juce::MidiBuffer midi;
-            int blockIndex = 0;
+                running.processCounted();
+                ASSERT_EQ (allocationCount.load(), 0) << "block " << i;
+                ASSERT_EQ (lockCount.load(), 0) << "block " << i;
+                libraryAllocations += libraryAllocationCount.load();
+            }
 
-            testhelpers::processInBlocks (signal, c.blockSize, [&] (juce::AudioBuffer<float>& block) {
-                const auto warmedUp = blockIndex++ >= 20;
-                // Settings that change mid-stream: the stream restart of a new Opus frame
-                // size, a Speex or Codec2 mode change and the per-block encoder settings must
-                // not allocate either, outside the codec libraries.
-                if (blockIndex == 100)
-                    testhelpers::setParameter (processor, "packetLossSyncEnabled", 1.0f);
-                if (blockIndex == 120)
-                    testhelpers::setParameter (processor, "opusFrameSize", 2.0f);
-                if (blockIndex == 140)
-                    testhelpers::setParameter (processor, "opusBitrate", 64000.0f);
-                if (blockIndex == 150)
-                    testhelpers::setParameter (processor, "vorbisQuality", 0.5f);
-                if (blockIndex == 155)
-                    testhelpers::setParameter (processor, "vorbisLowpass", 12000.0f);
-                if (blockIndex == 160)
-                    testhelpers::setParameter (processor, "speexMode", 1.0f);
-                if (blockIndex == 165)
-                    testhelpers::setParameter (processor, "mp3Bitrate", 10.0f);
-                if (blockIndex == 170)
-                    testhelpers::setParameter (processor, "speexComplexity", 9.0f);
-                if (blockIndex == 175)
-                    testhelpers::setParameter (processor, "mp3Lowpass", 16000.0f);
-                if (blockIndex == 180)
-                    testhelpers::setParameter (processor, "codec2Mode", 6.0f);
-                playHead.position = {};
-                if (blockIndex % 2 == 0)
+            if (c.numChannels == 2)
+                libraryAllocationsPerSecond[codec] = libraryAllocations / (measuredBlocks * c.blockSize / c.sampleRate);
+        }
+    }
+
+    std::printf ("library allocations per second in steady state, stereo at 48 kHz:\n");
+    for (const auto& [codec, rate] : libraryAllocationsPerSecond)
+        std::printf ("  %-14s %8.0f\n", codecNames()[codec].toRawUTF8(), rate);
+}
+
+TEST (RealtimeSafety, ChangesAndCodecSwitchesAllocateNothingAndLockNothingOnTheAudioThread)
+{
+    // Every setting that needs a new stage, and a switch to every other codec and back: all of it
+    // is built and destroyed on the worker. On the audio thread nothing allocates or locks,
+    // libraries included, in any block from the change until its fade is over. Only a codec whose
+    // library allocates inside its ordinary coding calls at some point of a stream (libvorbis
+    // grows its block arena over a new stream's first seconds) may allocate there, in those calls.
+    using Values = std::vector<std::pair<juce::String, float>>;
+
+    auto select = [] (RaspletAudioProcessor& processor, int codec, const Values& values) {
+        testhelpers::setParameter (processor, "codec", (float) codec);
+        for (const auto& spec : codecTable()[(size_t) codec].parameters)
+            testhelpers::setParameter (processor, spec.id, spec.defaultValue);
+        for (const auto& [id, value] : values)
+            testhelpers::setParameter (processor, id, value);
+    };
+
+    auto allocatesWhileCoding = [&] (int codec, const Values& values) {
+        RunningProcessor running (codec, 48000.0, 64, 2);
+        select (running.processor, codec, values);
+        running.processor.prepareToPlay (48000.0, 64);
+        auto libraryAllocations = 0;
+        for (int i = 0; i < 1500; ++i)
+        {
+            running.processCounted();
+            libraryAllocations += libraryAllocationCount.load();
+        }
+        return libraryAllocations > 0;
+    };
+
+    const auto numCodecs = codecNames().size();
+
+    for (int codec = 0; codec < numCodecs; ++codec)
+    {
+        SCOPED_TRACE (codecNames()[codec]);
+        const auto other = (codec + 1) % numCodecs;
+
+        // The codec's own rebuilding settings one after another, then a switch to the next codec
+        // and back, each waited for as an audio thread waits for its next block.
+        std::vector<std::pair<int, Values>> states { { codec, {} } };
+        for (const auto& setting : rebuildingSettingsOf (codec))
+        {
+            states.push_back ({ codec, { setting } });
+            states.push_back ({ codec, {} });
+        }
+        states.push_back ({ other, {} });
+        states.push_back ({ codec, {} });
+
+        RunningProcessor running (codec, 48000.0, 64, 2);
+        for (int i = 0; i < 20; ++i)
+            running.processCounted();
+
+        for (size_t k = 1; k < states.size(); ++k)
+        {
+            const auto librariesMayAllocate = allocatesWhileCoding (states[k - 1].first, states[k - 1].second) || allocatesWhileCoding (states[k].first, states[k].second);
+            select (running.processor, states[k].first, states[k].second);
+
+            for (int i = 0; i < 2000; ++i)
+            {
+                running.processCounted();
+                ASSERT_EQ (allocationCount.load(), 0) << "change " << k << ", block " << i;
+                ASSERT_EQ (lockCount.load(), 0) << "change " << k << ", block " << i;
+                if (! librariesMayAllocate)
                 {
-                    juce::AudioPlayHead::PositionInfo info;
-                    info.setPpqPosition (blockIndex * 0.1);
-                    info.setBpm (140.0);
-                    playHead.position = info;
+                    ASSERT_EQ (libraryAllocationCount.load(), 0) << "change " << k << ", block " << i;
                 }
 
-                if (! warmedUp)
-                {
-                    processor.processBlock (block, midi);
-                    return;
-                }
+                if (! running.processor.engine.isChangingStage())
+                    break;
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
+            }
 
-                ScopedCounting counting;
-                processor.processBlock (block, midi);
-                countingOnThisThread = false;
-                ASSERT_EQ (allocationCount.load(), 0) << "block " << blockIndex;
-                ASSERT_EQ (lockCount.load(), 0) << "block " << blockIndex;
-            });
+            ASSERT_FALSE (running.processor.engine.isChangingStage()) << "change " << k << " never finished";
         }
     }
 }

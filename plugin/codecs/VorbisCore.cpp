@@ -42,6 +42,10 @@ bool VorbisCore::open (int numChannels, double sampleRate, float quality, float 
     vorbis_synthesis_init (&decDsp, &decInfo);
     vorbis_block_init (&decDsp, &decBlock);
 
+    // The encoder grows its input buffer whenever a call asks for more room than it has; asking
+    // for plenty now, before any audio, keeps it from reallocating in the calls that follow.
+    vorbis_analysis_buffer (&encDsp, reservedInputSamples);
+
     ready = true;
     return true;
 }

@@ -11,6 +11,10 @@
 class VorbisCore
 {
 public:
+    /** Input the encoder's buffer has room for from the start, per channel: blocks up to this long
+        never make it reallocate. */
+    static constexpr int reservedInputSamples = 65536;
+
     VorbisCore() = default;
     ~VorbisCore() { close(); }
 
