@@ -2,6 +2,8 @@
 #include "PluginProcessor.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 // What a DAW's audio thread sees: the time of single processBlock calls of the whole processor,
@@ -102,70 +104,157 @@ void processBlockShareOfRealTime (benchmark::State& state)
     reportFractions (state, seconds, timed.getBlockSeconds());
 }
 
-struct SettingChange
+/** A setting of the whole plug-in: a codec with some of its parameters moved from their defaults. */
+struct State
 {
-    const char* name;
-    int codecIndex;
-    const char* parameterId;
-    float from, to;
+    int codec = 0;
+    std::vector<std::pair<juce::String, float>> values;
 };
 
-/** Each change the audio thread answers with a rebuild in the next block. The unchanged case is
-    the baseline: an ordinary 64-sample block of the same codec. */
-const SettingChange settingChanges[] = {
-    { "opus frame size 20 -> 10 ms", 0, "opusFrameSize", 3.0f, 2.0f },
-    { "opus frame size 2.5 -> 60 ms", 0, "opusFrameSize", 0.0f, 5.0f },
-    { "vorbis quality 0.1 -> 0.5", 1, "vorbisQuality", 0.1f, 0.5f },
-    { "vorbis lowpass 5 -> 12 kHz", 1, "vorbisLowpass", 5000.0f, 12000.0f },
-    { "mp3 bitrate 96 -> 128 kbps", 2, "mp3Bitrate", 6.0f, 8.0f },
-    { "mp3 lowpass 11 -> 16 kHz", 2, "mp3Lowpass", 11000.0f, 16000.0f },
-    { "speex narrowband -> wideband", 3, "speexMode", 0.0f, 1.0f },
-    { "speex wideband -> ultra-wideband", 3, "speexMode", 1.0f, 2.0f },
-    { "codec2 3200 -> 700C", 4, "codec2Mode", 0.0f, 6.0f },
-    { "codec2 700C -> 3200", 4, "codec2Mode", 6.0f, 0.0f },
-};
+void select (RaspletAudioProcessor& processor, const State& state)
+{
+    setPlainValue (processor, "codec", (float) state.codec);
+    for (const auto& spec : codecTable()[(size_t) state.codec].parameters)
+        setPlainValue (processor, spec.id, spec.defaultValue);
+    for (const auto& [id, value] : state.values)
+        setPlainValue (processor, id, value);
+}
+
+/** The changes that need a new stage: every codec's rebuilding settings moved to the far end of
+    their range, and a switch from every codec to the next one. */
+std::vector<std::pair<State, State>> stageChanges()
+{
+    std::vector<std::pair<State, State>> changes;
+    const auto& codecs = codecTable();
+
+    for (int codec = 0; codec < (int) codecs.size(); ++codec)
+    {
+        const auto& descriptor = codecs[(size_t) codec];
+        auto stage = descriptor.createStage();
+        stage->prepare ({ 48000.0, rebuildBlockSize, 2 }, descriptor.defaultSettings());
+
+        for (const auto& spec : descriptor.parameters)
+        {
+            const auto farEnd = std::abs (spec.defaultValue - spec.minimum) > std::abs (spec.defaultValue - spec.maximum) ? spec.minimum : spec.maximum;
+            if (! stage->takeSettings (descriptor.settingsWith ({ { spec.id, farEnd } })))
+                changes.push_back ({ State { codec, {} }, State { codec, { { spec.id, farEnd } } } });
+            stage->takeSettings (descriptor.defaultSettings());
+        }
+    }
+
+    for (int codec = 0; codec < (int) codecs.size(); ++codec)
+        changes.push_back ({ State { codec, {} }, State { (codec + 1) % (int) codecs.size(), {} } });
+
+    return changes;
+}
+
+juce::String describe (const State& state)
+{
+    auto text = codecTable()[(size_t) state.codec].name;
+    for (const auto& [id, value] : state.values)
+        text << " " << id << "=" << value;
+    return text;
+}
+
+double median (std::vector<double> values) { return percentile (std::move (values), 0.5); }
 
 /**
-    Arg: index into settingChanges, then 0 for the change or 1 for the unchanged baseline. Each
-    repeat changes the setting (alternately to and back), times the 64-sample block at 48 kHz that
-    takes the change, then plays on untimed until the stream has settled.
+    Arg: index into stageChanges(), then the host rate. What a change that needs a new stage costs
+    the audio thread at 64-sample blocks. Each repeat changes the setting (to, then back), and
+    times every block from the change until the new stage has taken over and its fade is over,
+    while the worker builds in the background (between blocks the thread sleeps a little, as an
+    audio thread waits for its next block; only the blocks' own CPU time is counted). Reported,
+    as shares of a block's duration: the block in which the change arrives, and all the blocks of
+    the change, against steady blocks of the two settings (median and maximum of each).
 */
 void settingChangeShareOf64SampleBlock (benchmark::State& state)
 {
-    const auto& change = settingChanges[state.range (0)];
-    const auto changes = state.range (1) == 0;
-    state.SetLabel (juce::String (change.name + juce::String (changes ? "" : " (unchanged)")).toStdString());
+    static const auto changes = stageChanges();
+    const auto& [from, to] = changes[(size_t) state.range (0)];
+    const auto rate = (double) state.range (1);
+    state.SetLabel ((describe (from) + " -> " + describe (to)).toStdString());
 
-    TimedProcessor timed (change.codecIndex, rebuildBlockSize);
-    setPlainValue (timed.processor, change.parameterId, change.from);
-    timed.play (0.5);
+    const auto input = benchsupport::makeProgramme (rate, 4.0);
+    juce::AudioBuffer<float> block (benchsupport::numChannels, rebuildBlockSize);
+    juce::MidiBuffer midi;
 
-    std::vector<double> seconds;
+    auto makeProcessor = [&] (const State& setting) {
+        auto processor = std::make_unique<RaspletAudioProcessor>();
+        select (*processor, setting);
+        processor->setPlayConfigDetails (benchsupport::numChannels, benchsupport::numChannels, rate, rebuildBlockSize);
+        processor->prepareToPlay (rate, rebuildBlockSize);
+        return processor;
+    };
 
+    int position = 0;
+    auto timeBlock = [&] (RaspletAudioProcessor& processor) {
+        if (position + rebuildBlockSize > input.getNumSamples())
+            position = 0;
+        for (int ch = 0; ch < benchsupport::numChannels; ++ch)
+            block.copyFrom (ch, 0, input, ch, position, rebuildBlockSize);
+        position += rebuildBlockSize;
+
+        const auto start = benchsupport::threadCpuSeconds();
+        processor.processBlock (block, midi);
+        return benchsupport::threadCpuSeconds() - start;
+    };
+
+    // Steady blocks of both settings, from processors that never change.
+    std::vector<double> steady;
+    for (const auto* setting : { &from, &to })
+    {
+        auto processor = makeProcessor (*setting);
+        for (int i = 0; i < (int) (rate / rebuildBlockSize); ++i)
+            timeBlock (*processor);
+        for (int i = 0; i < (int) (2.0 * rate / rebuildBlockSize); ++i)
+            steady.push_back (timeBlock (*processor));
+    }
+
+    auto processor = makeProcessor (from);
+    for (int i = 0; i < (int) (0.5 * rate / rebuildBlockSize); ++i)
+        timeBlock (*processor);
+
+    std::vector<double> changeBlocks, allBlocks;
     for (auto _ : state)
     {
         for (int repeat = 0; repeat < rebuildRepeats; ++repeat)
         {
-            if (changes)
-                setPlainValue (timed.processor, change.parameterId, repeat % 2 == 0 ? change.to : change.from);
+            select (*processor, repeat % 2 == 0 ? to : from);
 
-            seconds.push_back (timed.processNextBlock());
-            timed.play (0.1);
+            for (int i = 0;; ++i)
+            {
+                const auto seconds = timeBlock (*processor);
+                allBlocks.push_back (seconds);
+                if (i == 0)
+                    changeBlocks.push_back (seconds);
+                if (! processor->engine.isChangingStage() || i > 20000)
+                    break;
+                std::this_thread::sleep_for (std::chrono::microseconds (100));
+            }
+
+            for (int i = 0; i < (int) (0.1 * rate / rebuildBlockSize); ++i)
+                timeBlock (*processor);
         }
     }
 
-    reportFractions (state, seconds, timed.getBlockSeconds());
+    const auto blockSeconds = rebuildBlockSize / rate;
+    state.counters["changeBlockMedian"] = median (changeBlocks) / blockSeconds;
+    state.counters["changeBlockMax"] = *std::max_element (changeBlocks.begin(), changeBlocks.end()) / blockSeconds;
+    state.counters["changeMedian"] = median (allBlocks) / blockSeconds;
+    state.counters["changeMax"] = *std::max_element (allBlocks.begin(), allBlocks.end()) / blockSeconds;
+    state.counters["steadyMedian"] = median (steady) / blockSeconds;
+    state.counters["steadyMax"] = *std::max_element (steady.begin(), steady.end()) / blockSeconds;
 }
 
 BENCHMARK (processBlockShareOfRealTime)
     ->ArgNames ({ "codec", "block" })
-    ->ArgsProduct ({ { 0, 1, 2, 3, 4, 5, 6, 7 }, { 64, 512 } })
+    ->ArgsProduct ({ benchmark::CreateDenseRange (0, (int) codecTable().size() - 1, 1), { 64, 512 } })
     ->Iterations (1)
     ->Unit (benchmark::kMillisecond);
 
 BENCHMARK (settingChangeShareOf64SampleBlock)
-    ->ArgNames ({ "change", "unchanged" })
-    ->ArgsProduct ({ benchmark::CreateDenseRange (0, (int) std::size (settingChanges) - 1, 1), { 0, 1 } })
+    ->ArgNames ({ "change", "rate" })
+    ->ArgsProduct ({ benchmark::CreateDenseRange (0, (int) stageChanges().size() - 1, 1), { 48000, 192000 } })
     ->Iterations (1)
     ->Unit (benchmark::kMillisecond);
 } // namespace

@@ -222,11 +222,17 @@ private:
                 handled = started;
 
                 for (int changes = rng.nextInt (4); --changes >= 0;)
-                    parameters.all[rng.nextInt (parameters.all.size())]->setValueNotifyingHost (normalisedValueFor (rng));
+                {
+                    auto* parameter = parameters.all[rng.nextInt (parameters.all.size())];
+                    const auto value = normalisedValueFor (rng);
+                    parameter->setValueNotifyingHost (value);
+                    session.noteChange (parameter->getParameterIndex(), value);
+                }
 
                 if (handled >= nextCodecSwitch)
                 {
                     parameters.selectCodec (rng.nextInt (parameters.getNumCodecs()));
+                    session.noteChange (parameters.codec->getParameterIndex(), parameters.codec->getValue());
                     nextCodecSwitch = handled + 1 + rng.nextInt (5);
                 }
             }

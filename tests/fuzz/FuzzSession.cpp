@@ -2,6 +2,7 @@
 #include "FuzzInputs.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace juce
 {
@@ -141,11 +142,58 @@ BlockPlayer::BlockPlayer (Session& sessionToUse, const char* phaseNameToReport)
 {
 }
 
+void Session::noteChange (int parameterIndex, float normalisedValue) noexcept
+{
+    lastChangedValue.store (normalisedValue);
+    lastChangedParameter.store (parameterIndex);
+}
+
+juce::String Session::describeLastChange() const
+{
+    const auto index = lastChangedParameter.load();
+    if (parameters == nullptr || index < 0 || index >= instance->getParameters().size())
+        return "none";
+
+    const auto& parameter = *instance->getParameters()[index];
+    return parameter.getName (64) + " to " + parameter.getText (lastChangedValue.load(), 64);
+}
+
+namespace
+{
+double threadCpuSeconds() noexcept
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
+}
+} // namespace
+
 void BlockPlayer::play (juce::AudioBuffer<float>& block)
 {
     midi.clear();
+    const auto started = threadCpuSeconds();
     session.instance->processBlock (block, midi);
+    checkTime (block, threadCpuSeconds() - started);
     session.blocksProcessed.fetch_add (1);
     session.watchdog.beat (phaseName);
+}
+
+void BlockPlayer::checkTime (const juce::AudioBuffer<float>& block, double cpuSeconds)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Instrumented code runs several times slower: its timing says nothing.
+    juce::ignoreUnused (block, cpuSeconds);
+#else
+    const auto sampleRate = session.instance->getSampleRate();
+    if (sampleRate <= 0.0)
+        return;
+
+    const auto blockSeconds = block.getNumSamples() / sampleRate;
+    if (cpuSeconds <= juce::jmax (blockSeconds, shortestAllowedSeconds))
+        return;
+
+    const auto* codec = session.parameters != nullptr ? session.parameters->codec : nullptr;
+    session.failures.add ("a block of " + juce::String (block.getNumSamples()) + " samples at " + juce::String (sampleRate) + " Hz took " + juce::String (1000.0 * cpuSeconds, 2) + " ms for " + juce::String (1000.0 * blockSeconds, 2) + " ms of audio, codec " + (codec != nullptr ? codec->getCurrentValueAsText() : juce::String ("unknown")) + ", last change: " + session.describeLastChange());
+#endif
 }
 } // namespace fuzz

@@ -92,12 +92,20 @@ struct Session
         keeps processing around state changes. */
     void processSerially (const Setup& setup, int numBlocks, juce::Random& rng);
 
+    /** Notes the parameter the automation changed last, for a failure to name. */
+    void noteChange (int parameterIndex, float normalisedValue) noexcept;
+
+    /** What the automation changed last, as a host shows it. */
+    juce::String describeLastChange() const;
+
     const Target& target;
     Watchdog watchdog;
     FailureLog failures;
     std::unique_ptr<juce::AudioProcessor> instance;
     std::unique_ptr<Parameters> parameters;
     std::atomic<juce::int64> blocksProcessed { 0 };
+    std::atomic<int> lastChangedParameter { -1 };
+    std::atomic<float> lastChangedValue { 0.0f };
 };
 
 /**
@@ -113,7 +121,16 @@ public:
     /** Processes the block in place. */
     void play (juce::AudioBuffer<float>& block);
 
+    /**
+        A block may take as long as it lasts, or 20 ms when it is shorter: one that completes a
+        codec frame carries that frame's whole coding however few samples it brings. A block that
+        took longer stalled the audio thread.
+    */
+    static constexpr double shortestAllowedSeconds = 0.02;
+
 private:
+    void checkTime (const juce::AudioBuffer<float>& block, double cpuSeconds);
+
     Session& session;
     const char* phaseName;
     juce::MidiBuffer midi;
