@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <optional>
 
@@ -276,6 +277,51 @@ TEST_F (HostedPlugin, Codec2KeepsIdenticalChannelsIdenticalWhenLoadedAsABundle)
     ASSERT_GT (AudioTools::rmsDb (wet), -40.0f);
     for (int i = 0; i < wet.getNumSamples(); ++i)
         ASSERT_EQ (wet.getSample (1, i), wet.getSample (0, i)) << "sample " << i;
+}
+
+TEST_F (HostedPlugin, EveryCodecSoundsAtEveryRateInMonoAndStereo)
+{
+    // Each codec resamples to its own rate, so a host rate it was never tuned for must still
+    // come out as sound: finite, bounded and not silent on any channel once the delay has passed.
+    const auto codecs = PluginHost::getStepTexts (parameter ("codec"));
+    ASSERT_GE (codecs.size(), 8);
+
+    for (const auto rateHz : { 8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        for (const auto numChannels : { 1, 2 })
+        {
+            const auto dry = TestSignals::makeBuiltIn (rateHz, numChannels, 1.5);
+
+            for (const auto& codec : codecs)
+            {
+                SCOPED_TRACE (codec + " at " + juce::String (rateHz) + " Hz, " + juce::String (numChannels) + " channel(s)");
+                ASSERT_TRUE (PluginHost::setParameter (*plugin, "codec", codec).wasOk());
+
+                juce::AudioBuffer<float> wet;
+                ASSERT_TRUE (PluginHost::render (*plugin, dry, wet, rateHz, blockSize).wasOk());
+
+                const auto latency = plugin->getLatencySamples();
+                ASSERT_LT (latency, dry.getNumSamples() / 2);
+
+                for (int channel = 0; channel < numChannels; ++channel)
+                {
+                    const auto* samples = wet.getReadPointer (channel);
+                    double sumOfSquares = 0.0;
+
+                    for (int i = 0; i < wet.getNumSamples(); ++i)
+                    {
+                        ASSERT_TRUE (std::isfinite (samples[i]) && std::abs (samples[i]) < 4.0f) << "channel " << channel << " sample " << i << ": " << samples[i];
+
+                        if (i >= latency)
+                            sumOfSquares += (double) samples[i] * samples[i];
+                    }
+
+                    const auto rmsDb = AudioTools::gainToDb (std::sqrt (sumOfSquares / (double) (wet.getNumSamples() - latency)));
+                    EXPECT_GT (rmsDb, AudioTools::rmsDb (dry) - 30.0f) << "channel " << channel;
+                }
+            }
+        }
+    }
 }
 
 int main (int argc, char** argv)
