@@ -324,6 +324,42 @@ TEST_F (HostedPlugin, EveryCodecSoundsAtEveryRateInMonoAndStereo)
     }
 }
 
+TEST_F (HostedPlugin, StatesSavedByTheFirstReleaseRestoreTheirSettings)
+{
+    // Saved through a host from the first release's bundle, before later parameters existed:
+    // what it set comes back, and everything else (including every later parameter) is default.
+    const std::map<juce::String, std::map<juce::String, juce::String>> savedStates {
+        { "hosted-speex", { { "codec", "Speex" }, { "speexMode", "Wideband (16kHz)" }, { "speexQuality", "3" }, { "mix", "60.0" }, { "packetLossEnabled", "On" }, { "packetLossDensity", "35.0" }, { "opusBitrate", "24000" } } },
+        { "hosted-mp3", { { "codec", "MP3" }, { "mp3Bitrate", "64 kbps" }, { "mp3Lowpass", "8000" }, { "drive", "6.00" }, { "bypass", "On" } } },
+        { "hosted-codec2", { { "codec", "Codec2" }, { "codec2Mode", "700C bps" }, { "outputGain", "-3.00" }, { "packetLossSyncEnabled", "On" }, { "packetLossSyncRate", "1/16" } } },
+    };
+
+    for (const auto& [name, changed] : savedStates)
+    {
+        SCOPED_TRACE (name);
+        juce::MemoryBlock state;
+        ASSERT_TRUE (juce::File (RASPLET_TEST_FIXTURES).getChildFile ("states/" + name + ".vst3state").loadFileAsData (state));
+
+        auto restored = loadBuiltPlugin();
+        ASSERT_NE (restored, nullptr);
+        restored->setStateInformation (state.getData(), (int) state.getSize());
+        PluginHost::dispatchMessages (20);
+
+        auto expectedTexts = juce::StringArray();
+        for (auto* fresh : plugin->getParameters())
+            expectedTexts.add (shownValue (*fresh));
+
+        for (const auto& [id, text] : changed)
+            expectedTexts.set (parameter (id).getParameterIndex(), text);
+
+        const auto& restoredParameters = restored->getParameters();
+        ASSERT_EQ (restoredParameters.size(), expectedTexts.size());
+
+        for (int i = 0; i < restoredParameters.size(); ++i)
+            EXPECT_EQ (shownValue (*restoredParameters[i]), expectedTexts[i]) << restoredParameters[i]->getName (64);
+    }
+}
+
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
