@@ -81,6 +81,14 @@ TEST_P (LatencyAtRate, ReportedLatencyIsTheDelayTheSoundHas)
         { "Codec2", { { "codec2Mode", 0.0f } }, 0.005, false, true },
         { "Codec2", { { "codec2Mode", 4.0f } }, 0.005, false, true },
         { "Codec2", { { "codec2Mode", 6.0f } }, 0.005, false, true },
+        { "AMR-NB", { { "amrnbMode", 0.0f } }, 1.0 },
+        { "AMR-NB", { { "amrnbMode", 7.0f } }, 1.0 },
+        { "AMR-WB", { { "amrwbMode", 0.0f } }, 1.0 },
+        { "AMR-WB", { { "amrwbMode", 2.0f } }, 1.0 },
+        { "AMR-WB", { { "amrwbMode", 8.0f } }, 1.0 },
+        { "GSM", {}, 1.0 },
+        { "G.722", { { "g722Bitrate", 0.0f } }, 1.0 },
+        { "G.722", { { "g722Bitrate", 2.0f } }, 1.0 },
     };
 
     const auto sampleRate = GetParam();

@@ -1,6 +1,9 @@
 #include "AmrNbCore.h"
 
+#include "Pcm16.h"
+
 #include <opencore-amrnb/interf_dec.h>
+#include <opencore-amrnb/interf_enc.h>
 
 namespace
 {
@@ -8,22 +11,12 @@ namespace
 // peak lies at 40 samples each time (39.6 to 40.0 after parabolic refinement).
 constexpr int measuredDelaySamples = 40;
 
-bool isValidMode (Mode mode) noexcept
+static_assert ((int) AmrNbCore::Mode::kbps4_75 == MR475 && (int) AmrNbCore::Mode::kbps12_2 == MR122,
+               "the core's modes are the library's, in its order");
+
+bool isValidMode (AmrNbCore::Mode mode) noexcept
 {
-    return mode >= MR475 && mode <= MR122;
-}
-
-// In at 32767 so full scale fits, out at 1/32768. A NaN sample becomes silence rather than an undefined cast.
-int16_t toPcm16 (float sample) noexcept
-{
-    const auto scaled = sample * 32767.0f;
-
-    if (scaled >= 32767.0f)
-        return 32767;
-    if (scaled <= -32768.0f)
-        return -32768;
-
-    return scaled == scaled ? (int16_t) scaled : 0;
+    return mode >= AmrNbCore::Mode::kbps4_75 && mode <= AmrNbCore::Mode::kbps12_2;
 }
 } // namespace
 
@@ -81,11 +74,11 @@ int AmrNbCore::codeFrame (const float* input, float* output, bool lost) noexcept
         return -1;
 
     for (int i = 0; i < samplesPerFrame; ++i)
-        encoderInput[(size_t) i] = toPcm16 (input[i]);
+        encoderInput[(size_t) i] = Pcm16::fromFloat (input[i]);
 
     // The last argument, 0, leaves the choice of speech or silence frames to the encoder, which
     // without discontinuous transmission always codes speech.
-    const auto packetBytes = Encoder_Interface_Encode (encoder.get(), settings.mode, encoderInput.data(), packet.data(), 0);
+    const auto packetBytes = Encoder_Interface_Encode (encoder.get(), static_cast<::Mode> (settings.mode), encoderInput.data(), packet.data(), 0);
 
     if (packetBytes <= 0)
         return -1;
@@ -94,7 +87,7 @@ int AmrNbCore::codeFrame (const float* input, float* output, bool lost) noexcept
     Decoder_Interface_Decode (decoder.get(), lost ? noDataPacket : packet.data(), decoderOutput.data(), lost ? 1 : 0);
 
     for (int i = 0; i < samplesPerFrame; ++i)
-        output[i] = (float) decoderOutput[(size_t) i] / 32768.0f;
+        output[i] = Pcm16::toFloat (decoderOutput[(size_t) i]);
 
     return samplesPerFrame;
 }

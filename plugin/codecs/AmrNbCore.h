@@ -1,7 +1,5 @@
 #pragma once
 
-#include <opencore-amrnb/interf_enc.h>
-
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -14,10 +12,23 @@
 class AmrNbCore
 {
 public:
+    /** The bit rates, numbered as the library numbers them (MR475 to MR122). */
+    enum class Mode : int
+    {
+        kbps4_75 = 0,
+        kbps5_15,
+        kbps5_90,
+        kbps6_70,
+        kbps7_40,
+        kbps7_95,
+        kbps10_2,
+        kbps12_2
+    };
+
     /** What open() and setSettings() take. */
     struct Settings
     {
-        /** Bit rate as the library numbers it: MR475 (4.75 kbit/s) up to MR122 (12.2 kbit/s). */
+        /** Bit rate of the coded stream. */
         Mode mode;
     };
 
@@ -30,7 +41,7 @@ public:
     AmrNbCore (const AmrNbCore&) = delete;
     AmrNbCore& operator= (const AmrNbCore&) = delete;
 
-    /** Creates a fresh encoder and decoder; false, with the core left closed, for a mode outside MR475..MR122 or when the library fails. Allocates. */
+    /** Creates a fresh encoder and decoder; false, with the core left closed, for an unknown mode or when the library fails. Allocates. */
     bool open (const Settings& newSettings);
 
     /** Switches the mode of an open core from the next frame on, keeping the coder states; false when closed or the mode is invalid. */

@@ -1,5 +1,7 @@
 #include "AmrWbCore.h"
 
+#include "Pcm16.h"
+
 #include <opencore-amrwb/dec_if.h>
 #include <vo-amrwbenc/enc_if.h>
 
@@ -12,19 +14,6 @@ constexpr int measuredDelaySamples = 95;
 bool isValidMode (AmrWbCore::Mode mode) noexcept
 {
     return mode >= AmrWbCore::Mode::kbps6_60 && mode <= AmrWbCore::Mode::kbps23_85;
-}
-
-// In at 32767 so full scale fits, out at 1/32768. A NaN sample becomes silence rather than an undefined cast.
-int16_t toPcm16 (float sample) noexcept
-{
-    const auto scaled = sample * 32767.0f;
-
-    if (scaled >= 32767.0f)
-        return 32767;
-    if (scaled <= -32768.0f)
-        return -32768;
-
-    return scaled == scaled ? (int16_t) scaled : 0;
 }
 } // namespace
 
@@ -82,7 +71,7 @@ int AmrWbCore::codeFrame (const float* input, float* output, bool lost) noexcept
         return -1;
 
     for (int i = 0; i < samplesPerFrame; ++i)
-        encoderInput[(size_t) i] = toPcm16 (input[i]);
+        encoderInput[(size_t) i] = Pcm16::fromFloat (input[i]);
 
     // The last argument, 0: no discontinuous transmission.
     const auto packetBytes = E_IF_encode (encoder.get(), (int) settings.mode, encoderInput.data(), packet.data(), 0);
@@ -94,7 +83,7 @@ int AmrWbCore::codeFrame (const float* input, float* output, bool lost) noexcept
     D_IF_decode (decoder.get(), lost ? noDataPacket : packet.data(), decoderOutput.data(), lost ? 1 : 0);
 
     for (int i = 0; i < samplesPerFrame; ++i)
-        output[i] = (float) decoderOutput[(size_t) i] / 32768.0f;
+        output[i] = Pcm16::toFloat (decoderOutput[(size_t) i]);
 
     return samplesPerFrame;
 }

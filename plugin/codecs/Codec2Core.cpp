@@ -1,5 +1,7 @@
 #include "Codec2Core.h"
 
+#include "Pcm16.h"
+
 #include <codec2/codec2.h>
 
 #include <algorithm>
@@ -91,14 +93,13 @@ void Codec2Core::close() noexcept
 
 void Codec2Core::codeFrame (const float* input, float* output) noexcept
 {
-    // In at 32767 so full scale fits, out at 1/32768: a full-scale input returns a hair quieter.
     for (int i = 0; i < samplesPerFrame; ++i)
-        pcm[i] = (int16_t) std::clamp (input[i] * 32767.0f, -32768.0f, 32767.0f);
+        pcm[i] = Pcm16::fromFloat (input[i]);
 
     const ScopedPhaseGenerator scopedPhases (phases);
     codec2_encode (handle.get(), bits, pcm);
     codec2_decode (handle.get(), pcm, bits);
 
     for (int i = 0; i < samplesPerFrame; ++i)
-        output[i] = (float) pcm[i] / 32768.0f;
+        output[i] = Pcm16::toFloat (pcm[i]);
 }

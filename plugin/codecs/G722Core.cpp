@@ -1,5 +1,7 @@
 #include "G722Core.h"
 
+#include "Pcm16.h"
+
 #include <algorithm>
 
 // Included one by one, since the umbrella header pulls in libtiff; telephony.h redefines lrint
@@ -19,19 +21,6 @@ constexpr int measuredDelaySamples = 22;
 bool isValidBitRate (int bitsPerSecond) noexcept
 {
     return bitsPerSecond == 64000 || bitsPerSecond == 56000 || bitsPerSecond == 48000;
-}
-
-// In at 32767 so full scale fits, out at 1/32768. A NaN sample becomes silence rather than an undefined cast.
-int16_t toPcm16 (float sample) noexcept
-{
-    const auto scaled = sample * 32767.0f;
-
-    if (scaled >= 32767.0f)
-        return 32767;
-    if (scaled <= -32768.0f)
-        return -32768;
-
-    return scaled == scaled ? (int16_t) scaled : 0;
 }
 } // namespace
 
@@ -79,7 +68,7 @@ int G722Core::codeFrame (const float* input, float* output, bool lost) noexcept
         return -1;
 
     for (int i = 0; i < samplesPerFrame; ++i)
-        encoderInput[(size_t) i] = toPcm16 (input[i]);
+        encoderInput[(size_t) i] = Pcm16::fromFloat (input[i]);
 
     if (g722_encode (encoder.get(), packet.data(), encoderInput.data(), samplesPerFrame) != packetBytes)
         return -1;
@@ -94,7 +83,7 @@ int G722Core::codeFrame (const float* input, float* output, bool lost) noexcept
         return -1;
 
     for (int i = 0; i < samplesPerFrame; ++i)
-        output[i] = (float) decoderOutput[(size_t) i] / 32768.0f;
+        output[i] = Pcm16::toFloat (decoderOutput[(size_t) i]);
 
     return samplesPerFrame;
 }

@@ -1,5 +1,7 @@
 #include "GsmCore.h"
 
+#include "Pcm16.h"
+
 #include <gsm.h>
 
 #include <algorithm>
@@ -9,19 +11,6 @@ namespace
 // Measured by cross-correlating output with input on speech and on white noise: the peak lies at
 // lag 0 (-0.02 to 0.00 after parabolic refinement), so output and input line up.
 constexpr int measuredDelaySamples = 0;
-
-// In at 32767 so full scale fits, out at 1/32768. A NaN sample becomes silence rather than an undefined cast.
-int16_t toPcm16 (float sample) noexcept
-{
-    const auto scaled = sample * 32767.0f;
-
-    if (scaled >= 32767.0f)
-        return 32767;
-    if (scaled <= -32768.0f)
-        return -32768;
-
-    return scaled == scaled ? (int16_t) scaled : 0;
-}
 } // namespace
 
 static_assert (sizeof (gsm_signal) == sizeof (int16_t) && sizeof (gsm_frame) == 33, "libgsm's sample or frame type changed");
@@ -67,7 +56,7 @@ int GsmCore::codeFrame (const float* input, float* output, bool lost) noexcept
         return -1;
 
     for (int i = 0; i < samplesPerFrame; ++i)
-        encoderInput[(size_t) i] = toPcm16 (input[i]);
+        encoderInput[(size_t) i] = Pcm16::fromFloat (input[i]);
 
     gsm_encode (encoder.get(), encoderInput.data(), packet.data());
 
@@ -81,7 +70,7 @@ int GsmCore::codeFrame (const float* input, float* output, bool lost) noexcept
         return -1;
 
     for (int i = 0; i < samplesPerFrame; ++i)
-        output[i] = (float) decoderOutput[(size_t) i] / 32768.0f;
+        output[i] = Pcm16::toFloat (decoderOutput[(size_t) i]);
 
     return samplesPerFrame;
 }

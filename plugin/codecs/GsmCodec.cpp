@@ -1,0 +1,6 @@
+#include "GsmCodec.h"
+
+void GsmCodec::prepare (const StageSpec& spec, const CodecSettings&)
+{
+    prepareMonoStreams (spec, {});
+}
