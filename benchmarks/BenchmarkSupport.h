@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CodecTable.h"
+#include "codecs/LagrangeResampler.h"
 #include "TestSignals.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -17,6 +18,25 @@ inline constexpr int numChannels = 2;
 inline juce::AudioBuffer<float> makeProgramme (double sampleRate, double seconds = 10.0)
 {
     return TestSignals::makeMusicLike (numChannels, (int) (sampleRate * seconds), sampleRate);
+}
+
+/** The clip taken to another rate the way a codec stage takes its input there, so a library
+    working at that rate codes the same audio as the stage does. */
+inline juce::AudioBuffer<float> resampled (const juce::AudioBuffer<float>& clip, double fromRateHz, double toRateHz)
+{
+    LagrangeResampler resampler;
+    resampler.setRates (fromRateHz, toRateHz);
+    juce::AudioBuffer<float> result (clip.getNumChannels(), resampler.getMaxOutputsFrom (clip.getNumSamples()));
+    int numSamples = 0;
+
+    for (int ch = 0; ch < clip.getNumChannels(); ++ch)
+    {
+        resampler.reset();
+        numSamples = resampler.process (clip.getReadPointer (ch), clip.getNumSamples(), result.getWritePointer (ch));
+    }
+
+    result.setSize (clip.getNumChannels(), numSamples, true);
+    return result;
 }
 
 /** CPU time of the calling thread, for timing two things in alternation within one iteration. */

@@ -56,8 +56,9 @@ void compareWithPlainLibrary (benchmark::State& state, const juce::String& codec
     benchsupport::Stage stage (codecName, values, hostRate);
     PlainRoundTrip<Core> plain { settings };
 
-    benchsupport::compareInAlternation (state, stage, benchsupport::makeProgramme (hostRate, clipSeconds), plain,
-                                        benchsupport::makeProgramme (Core::codecRateHz, clipSeconds), clipSeconds);
+    const auto hostClip = benchsupport::makeProgramme (hostRate, clipSeconds);
+    benchsupport::compareInAlternation (state, stage, hostClip, plain, benchsupport::resampled (hostClip, hostRate, Core::codecRateHz),
+                                        clipSeconds);
 }
 
 /** Args: host sample rate, index of the mode choice. */

@@ -58,7 +58,9 @@ TEST_P (LatencyAtRate, ReportedLatencyIsTheDelayTheSoundHas)
     // At 6 to 8 kbit/s Opus codes speech in its other mode, whose band-limited output sits about
     // 4 samples (at 48 kHz) later than the look-ahead says, for any bitrate it shares a latency with.
     // Codec2's delays come from the speech envelope of ten other passages; single passages spread
-    // 3 ms either side of the mean at 700C, and this one reads 1.4 to 4 ms above it.
+    // 3 ms either side of the mean at 700C, and this one reads 1.4 to 4 ms above it. AMR-NB at
+    // 4.75 kbit/s reshapes this passage enough that its delay reads up to 1.1 samples off, and
+    // moves by a tenth of a sample when the input changes in its last bit.
     const LatencyCase cases[] = {
         { "Opus", { { "opusBitrate", 12000.0f } }, 1.0 },
         { "Opus", { { "opusBitrate", 64000.0f }, { "opusFrameSize", 2.0f } }, 1.0 },
@@ -81,7 +83,7 @@ TEST_P (LatencyAtRate, ReportedLatencyIsTheDelayTheSoundHas)
         { "Codec2", { { "codec2Mode", 0.0f } }, 0.005, false, true },
         { "Codec2", { { "codec2Mode", 4.0f } }, 0.005, false, true },
         { "Codec2", { { "codec2Mode", 6.0f } }, 0.005, false, true },
-        { "AMR-NB", { { "amrnbMode", 0.0f } }, 1.0 },
+        { "AMR-NB", { { "amrnbMode", 0.0f } }, 1.5 },
         { "AMR-NB", { { "amrnbMode", 7.0f } }, 1.0 },
         { "AMR-WB", { { "amrwbMode", 0.0f } }, 1.0 },
         { "AMR-WB", { { "amrwbMode", 2.0f } }, 1.0 },

@@ -144,7 +144,7 @@ TEST_P (OpusRoundTripAt48k, MatchesPlainLibopusDelayedByTheLatency)
     constexpr int frameSize = 960;
     constexpr int bitrate = 64000;
     constexpr int switchFrame = 25;
-    // A frame is cut once frame + 8 samples wait, so exactly switchFrame frames are coded before this.
+    // A frame is cut as soon as a whole one waits, so exactly switchFrame frames are coded before this.
     constexpr int samplesBeforeSwitch = switchFrame * frameSize + 8;
 
     auto signal = TestSignals::makeMusicLike (testCase.numChannels, 72000, 48000.0);

@@ -201,7 +201,7 @@ TEST_P (PhoneRoundTripAtCodecRate, MatchesThePlainLibraryDelayedByThePriming)
     const auto frameSize = plain.front()->getFrameSize();
 
     constexpr int switchFrame = 40;
-    // A frame is cut once frame + 8 samples wait, so exactly switchFrame frames are coded before this.
+    // A frame is cut as soon as a whole one waits, so exactly switchFrame frames are coded before this.
     const auto samplesBeforeSwitch = switchFrame * frameSize + 8;
 
     const auto lossAfterSwitch = lossSettings (testCase.lossDensityAfterSwitch > 0.0f, testCase.lossDensityAfterSwitch);

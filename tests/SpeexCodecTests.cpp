@@ -121,7 +121,7 @@ TEST_P (SpeexRoundTripAtCodecRate, MatchesPlainLibspeexDelayedByTheLatency)
     const auto frameSize = plain.front()->frameSize;
 
     constexpr int switchFrame = 40;
-    // A frame is cut once frame + 8 samples wait, so exactly switchFrame frames are coded before this.
+    // A frame is cut as soon as a whole one waits, so exactly switchFrame frames are coded before this.
     const auto samplesBeforeSwitch = switchFrame * frameSize + 8;
 
     const auto lossAfterSwitch = lossSettings (testCase.lossDensityAfterSwitch > 0.0f, testCase.lossDensityAfterSwitch);

@@ -24,7 +24,7 @@ void processInBlocks (juce::AudioBuffer<float>& signal, int blockSize, Process&&
     }
 }
 
-/** Each LagrangeInterpolator of a frame codec delays by two samples at a ratio of exactly 1. */
+/** Each interpolator of a frame codec delays by two samples at a ratio of exactly 1. */
 inline constexpr int interpolatorDelay = 2;
 
 /**

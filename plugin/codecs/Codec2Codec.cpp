@@ -19,8 +19,7 @@ Codec2Codec::Settings Codec2Codec::Settings::from (const CodecSettings& raw) noe
 void Codec2Codec::prepare (const StageSpec& spec, const CodecSettings& raw)
 {
     const auto longestFrame = Codec2Core::longestFrameOfModes();
-    const auto longestHostFrame = (int) std::ceil (spec.sampleRate / Codec2Core::codecRate * longestFrame);
-    prepareStreams (spec, longestHostFrame, longestFrame);
+    prepareStreams (spec, longestFrame);
 
     // Every mode reports the longest total of them all.
     auto longestTotal = 0.0;

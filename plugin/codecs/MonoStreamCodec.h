@@ -41,7 +41,7 @@ protected:
     {
         const auto samplesPerFrame = cores[0].getFrameSize();
         const auto coreRate = (double) Core::codecRateHz;
-        prepareStreams (spec, (int) std::ceil (spec.sampleRate / coreRate * samplesPerFrame), samplesPerFrame);
+        prepareStreams (spec, samplesPerFrame);
 
         // A core the library refused stays closed, and the stage then passes audio through.
         for (int ch = 0; ch < getNumChannels(); ++ch)

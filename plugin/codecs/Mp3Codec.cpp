@@ -90,6 +90,9 @@ void Mp3Codec::prepare (const StageSpec& spec, const CodecSettings& raw)
     {
         streamRate = encoder.getStreamRate();
         primingSamples = juce::jmax (0, juce::roundToInt (latencySamples - codingDelayAt (sampleRate, streamRate)));
+
+        for (auto& state : channels)
+            state->upsampler.setRates (streamRate, sampleRate);
     }
     else
     {
@@ -167,8 +170,7 @@ void Mp3Codec::codeChunk (const juce::AudioBuffer<float>& block, int start, int 
     });
 
     for (auto& state : channels)
-        ResamplingFrameCodec::upsampleQueued (state->upsampler, (double) streamRate / sampleRate, state->decoded,
-                                              state->output, decodedScratch, upsampled);
+        ResamplingFrameCodec::upsampleQueued (state->upsampler, state->decoded, state->output, decodedScratch, upsampled);
 }
 
 void Mp3Codec::reset()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CodecStage.h"
+#include "LagrangeResampler.h"
 #include "Mp3Core.h"
 #include "SampleFifo.h"
 
@@ -72,7 +73,7 @@ private:
     {
         explicit Channel (int queueSize) : decoded (queueSize), output (queueSize) {}
 
-        juce::LagrangeInterpolator upsampler;
+        LagrangeResampler upsampler;
         SampleFifo decoded;
         SampleFifo output;
     };

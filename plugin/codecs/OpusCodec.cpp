@@ -25,8 +25,7 @@ OpusCodec::Settings OpusCodec::Settings::from (const CodecSettings& raw) noexcep
 void OpusCodec::prepare (const StageSpec& spec, const CodecSettings& raw)
 {
     const auto settings = Settings::from (raw);
-    const auto longestHostFrame = (int) std::ceil (spec.sampleRate / OpusCore::codecRate * maxFrameSizeAt48k);
-    prepareStreams (spec, longestHostFrame, maxFrameSizeAt48k);
+    prepareStreams (spec, maxFrameSizeAt48k);
     interleavedInput.malloc (2 * maxFrameSizeAt48k);
     interleavedOutput.malloc (2 * maxFrameSizeAt48k);
 

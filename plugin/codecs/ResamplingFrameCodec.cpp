@@ -18,70 +18,51 @@ double ResamplingFrameCodec::shortestTotalFor (double hostRate, double codecRate
     return minimumPrimingFor (hostRate, codecRate, frameSize, heldBackSamples) + codingDelayFor (hostRate, codecRate, codecDelaySamples);
 }
 
-int ResamplingFrameCodec::hostSamplesPerFrame (double hostRate, double codecRate, int frameSize) noexcept
-{
-    return (int) std::ceil (hostRate / codecRate * frameSize) + 8;
-}
-
-int ResamplingFrameCodec::resample (juce::LagrangeInterpolator& interpolator, double speedRatio, const float* input,
-                                    float* output, int numOutputSamples) noexcept
-{
-    constexpr int historySize = 5;
-
-    if (speedRatio != 1.0 || numOutputSamples < historySize)
-        return interpolator.process (speedRatio, input, output, numOutputSamples);
-
-    // At unity the interpolator is an exact delay of two samples: it hands back the two samples
-    // it still holds, the rest is a copy, and it is left holding the last five inputs, exactly
-    // as if it had run over the whole range.
-    interpolator.process (1.0, input, output, 2);
-    std::copy_n (input, numOutputSamples - 2, output + 2);
-
-    float discarded[historySize];
-    interpolator.process (1.0, input + numOutputSamples - historySize, discarded, historySize);
-    return numOutputSamples;
-}
-
-ResamplingFrameCodec::Frame::Frame (ResamplingFrameCodec& owner, int hostSamplesNeeded) noexcept
+ResamplingFrameCodec::Frame::Frame (ResamplingFrameCodec& owner) noexcept
     : codec (owner),
-      ratio (owner.sampleRate / owner.codecRate),
-      neededSamples (hostSamplesNeeded),
       frameSize (owner.frameSize)
 {
 }
 
 float* ResamplingFrameCodec::Frame::downsampleChannel (int channel) noexcept
 {
-    auto& state = *codec.channels[(size_t) channel];
-    auto* hostInput = codec.hostInput.get();
-
-    // Only channel 0 decides when a frame is cut; a channel fed less input reads silence.
-    const auto copied = state.input.peek (hostInput, neededSamples);
-    std::fill (hostInput + copied, hostInput + neededSamples, 0.0f);
-
-    const auto used = resample (state.downsampler, ratio, hostInput, codec.frameScratch, frameSize);
-    state.input.discard (juce::jmin (used, copied));
+    codec.channels[(size_t) channel]->input.readOrSilence (codec.frameScratch, frameSize);
     return codec.frameScratch;
 }
 
 void ResamplingFrameCodec::Frame::writeDecoded (int channel, const float* decoded, int numSamples) noexcept
 {
-    codec.channels[(size_t) channel]->decoded.push (decoded, numSamples);
+    auto& state = *codec.channels[(size_t) channel];
+
+    for (int start = 0; start < numSamples; start += codec.decodedChunkSize)
+    {
+        const auto length = juce::jmin (codec.decodedChunkSize, numSamples - start);
+        state.output.push (codec.upsampledChunk, state.upsampler.process (decoded + start, length, codec.upsampledChunk));
+    }
 }
 
-void ResamplingFrameCodec::prepareStreams (const StageSpec& spec, int longestHostFrame, int longestFrame)
+void ResamplingFrameCodec::prepareStreams (const StageSpec& spec, int longestFrameSize)
 {
     sampleRate = spec.sampleRate;
     numChannels = juce::jlimit (1, 2, spec.numChannels);
+    decodedChunkSize = juce::jmax (1, longestFrameSize);
 
     channels.clear();
     for (int ch = 0; ch < numChannels; ++ch)
         channels.push_back (std::make_unique<Channel>());
 
-    hostInput.malloc ((size_t) longestHostFrame + 64);
-    frameScratch.malloc ((size_t) longestFrame);
-    decodedScratch.malloc ((size_t) queueSize);
-    upsampled.malloc ((size_t) queueSize);
+    frameScratch.malloc ((size_t) decodedChunkSize);
+}
+
+void ResamplingFrameCodec::queueInput (int channel, const float* samples, int numSamples) noexcept
+{
+    auto& state = *channels[(size_t) channel];
+
+    for (int start = 0; start < numSamples; start += hostChunkSize)
+    {
+        const auto length = juce::jmin (hostChunkSize, numSamples - start);
+        state.input.push (downsampledChunk, state.downsampler.process (samples + start, length, downsampledChunk));
+    }
 }
 
 void ResamplingFrameCodec::resetChannel (int channel) noexcept
@@ -90,7 +71,6 @@ void ResamplingFrameCodec::resetChannel (int channel) noexcept
     state.downsampler.reset();
     state.upsampler.reset();
     state.input.reset();
-    state.decoded.reset();
     state.output.reset();
 }
 
@@ -106,6 +86,15 @@ void ResamplingFrameCodec::startStreams (double newCodecRate, int newFrameSize, 
     codecRate = newCodecRate;
     frameSize = newFrameSize;
     latencySamples = latencyToReport;
+
+    for (auto& state : channels)
+    {
+        state->downsampler.setRates (sampleRate, codecRate);
+        state->upsampler.setRates (codecRate, sampleRate);
+    }
+
+    downsampledChunk.malloc ((size_t) channels.front()->downsampler.getMaxOutputsFrom (hostChunkSize));
+    upsampledChunk.malloc ((size_t) channels.front()->upsampler.getMaxOutputsFrom (decodedChunkSize));
 
     for (int ch = 0; ch < (int) channels.size(); ++ch)
         resetChannel (ch);
@@ -136,23 +125,19 @@ void ResamplingFrameCodec::reset()
     primeOutputs();
 }
 
-void ResamplingFrameCodec::upsampleQueued (juce::LagrangeInterpolator& upsampler, double ratio, SampleFifo& decoded,
-                                           SampleFifo& output, float* decodedScratch, float* upsampledScratch) noexcept
+void ResamplingFrameCodec::upsampleQueued (LagrangeResampler& upsampler, SampleFifo& decoded, SampleFifo& output,
+                                           float* decodedScratch, float* upsampledScratch) noexcept
 {
-    for (;;)
-    {
-        const auto available = decoded.getNumReady();
-        const auto producible = std::floor ((double) available / ratio);
-        const auto numOutputSamples = (int) juce::jmin (producible, (double) output.getFreeSpace());
+    // Only as much input as the output queue has room for; the rest waits.
+    const auto room = (double) (output.getFreeSpace() - 2) * upsampler.getSpeedRatio() - 1.0;
+    const auto numInputSamples = juce::jmin (decoded.getNumReady(), (int) juce::jmax (0.0, std::floor (room)));
 
-        if (numOutputSamples < 1)
-            return;
+    if (numInputSamples < 1)
+        return;
 
-        decoded.peek (decodedScratch, available);
-        const auto used = resample (upsampler, ratio, decodedScratch, upsampledScratch, numOutputSamples);
-        decoded.discard (juce::jmin (used, available));
-        output.push (upsampledScratch, numOutputSamples);
-    }
+    decoded.peek (decodedScratch, numInputSamples);
+    decoded.discard (numInputSamples);
+    output.push (upsampledScratch, upsampler.process (decodedScratch, numInputSamples, upsampledScratch));
 }
 
 void ResamplingFrameCodec::process (juce::AudioBuffer<float>& block)
@@ -164,16 +149,13 @@ void ResamplingFrameCodec::process (juce::AudioBuffer<float>& block)
     const auto channelsToUse = juce::jmin ((int) channels.size(), block.getNumChannels());
 
     for (int ch = 0; ch < channelsToUse; ++ch)
-        channels[(size_t) ch]->input.push (block.getReadPointer (ch), numSamples);
+        queueInput (ch, block.getReadPointer (ch), numSamples);
 
-    const auto neededSamples = hostSamplesPerFrame (sampleRate, codecRate, frameSize);
-    Frame frame { *this, neededSamples };
+    // Only channel 0 decides when a frame is cut; a channel given less input reads silence.
+    Frame frame { *this };
 
-    while (channels.front()->input.getNumReady() >= neededSamples)
+    while (channels.front()->input.getNumReady() >= frameSize)
         codeFrame (frame);
-
-    for (auto& state : channels)
-        upsampleQueued (state->upsampler, codecRate / sampleRate, state->decoded, state->output, decodedScratch, upsampled);
 
     for (int ch = 0; ch < channelsToUse; ++ch)
         channels[(size_t) ch]->output.readOrSilence (block.getWritePointer (ch), numSamples);

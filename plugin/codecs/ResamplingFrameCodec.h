@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CodecStage.h"
+#include "LagrangeResampler.h"
 #include "SampleFifo.h"
 
 #include <memory>
@@ -8,12 +9,14 @@
 
 /**
     What every codec that codes fixed frames at its own sample rate shares: per channel, the
-    input queue at the host rate, the interpolator down to the codec rate, the decoded queue, the
-    interpolator back up and the output queue, which starts with the latency's worth of zeros.
+    interpolator down to the codec rate, the input queue at the codec rate, the interpolator back
+    up and the output queue at the host rate, which starts with the latency's worth of zeros.
     A subclass supplies only its frame coding (codeFrame) and the stream's geometry.
 
-    A frame is cut once hostSamplesPerFrame samples wait in channel 0's input queue; each block
-    returns exactly its length from the output queues, padded with zeros if they run short.
+    Each block is taken down to the codec rate as it arrives; a frame is cut once a whole one
+    waits in channel 0's input queue, and what it decodes goes straight back up into the output
+    queue. Each block returns exactly its length from the output queues, padded with zeros if
+    they run short.
 
     The latency is the priming zeros plus the codec's own delay and the two interpolators' (two
     samples each, at their output rates). A subclass reports one latency for all the settings
@@ -47,25 +50,19 @@ public:
     static double shortestTotalFor (double hostRate, double codecRate, int frameSize, double codecDelaySamples,
                                     int heldBackSamples = 0) noexcept;
 
-    /** Host samples a frame is cut from: the most a frame can consume, with a margin. */
-    static int hostSamplesPerFrame (double hostRate, double codecRate, int frameSize) noexcept;
-
-    /** LagrangeInterpolator::process, with the unity ratio done as the equivalent two-sample delay. */
-    static int resample (juce::LagrangeInterpolator& interpolator, double speedRatio, const float* input,
-                         float* output, int numOutputSamples) noexcept;
-
-    /** Converts everything the decoded queue can give (at `ratio` decoded samples per output sample)
-        into the output queue, as far as it has room; both scratch buffers hold a whole queue. */
-    static void upsampleQueued (juce::LagrangeInterpolator& upsampler, double ratio, SampleFifo& decoded,
-                                SampleFifo& output, float* decodedScratch, float* upsampledScratch) noexcept;
+    /** Moves what the decoded queue holds up to the host rate into the output queue, as far as it
+        has room; both scratch buffers hold a whole queue. */
+    static void upsampleQueued (LagrangeResampler& upsampler, SampleFifo& decoded, SampleFifo& output,
+                                float* decodedScratch, float* upsampledScratch) noexcept;
 
 protected:
     /** One frame of the pipeline, handed to codeFrame. */
     class Frame
     {
     public:
-        /** Converts the channel's next frame to the codec rate; returns getFrameSize() samples, valid
-            until the next call. Must be called once for every channel: that is what consumes the input. */
+        /** The channel's next frame at the codec rate, getFrameSize() samples (zeros where the
+            channel was given no input), valid until the next call. Must be called once for every
+            channel: that is what consumes the input. */
         float* downsampleChannel (int channel) noexcept;
 
         /** Hands the channel's decoded samples back to the pipeline. */
@@ -75,20 +72,20 @@ protected:
 
     private:
         friend class ResamplingFrameCodec;
-        Frame (ResamplingFrameCodec& owner, int hostSamplesNeeded) noexcept;
+        explicit Frame (ResamplingFrameCodec& owner) noexcept;
 
         ResamplingFrameCodec& codec;
-        const double ratio;
-        const int neededSamples;
         const int frameSize;
     };
 
     /** Codes one frame: downsample every channel, code, write every channel's decoded samples. */
     virtual void codeFrame (Frame& frame) = 0;
 
-    /** Allocates the channels and scratch for frames of up to longestFrame codec samples, cut from
-        up to longestHostFrame host samples. */
-    void prepareStreams (const StageSpec& spec, int longestHostFrame, int longestFrame);
+    /** Allocates the channels and scratch for frames of up to longestFrame codec samples. */
+    void prepareStreams (const StageSpec& spec, int longestFrame);
+
+    /** Takes one block's worth of a channel down to the codec rate and queues it. */
+    void queueInput (int channel, const float* samples, int numSamples) noexcept;
 
     /** Empties every queue, resets the interpolators and starts a stream at this codec rate and
         frame size, primed so that its output runs latencyToReport behind the input, given the
@@ -114,15 +111,18 @@ protected:
 private:
     struct Channel
     {
-        juce::LagrangeInterpolator downsampler;
-        juce::LagrangeInterpolator upsampler;
+        LagrangeResampler downsampler;
+        LagrangeResampler upsampler;
         SampleFifo input { queueSize };
-        SampleFifo decoded { queueSize };
         SampleFifo output { queueSize };
     };
 
     std::vector<std::unique_ptr<Channel>> channels;
-    juce::HeapBlock<float> hostInput, frameScratch, decodedScratch, upsampled;
+    // Input is taken down in chunks of at most hostChunkSize samples, decoded audio up in chunks
+    // of at most the longest frame.
+    static constexpr int hostChunkSize = 1024;
+    juce::HeapBlock<float> downsampledChunk, frameScratch, upsampledChunk;
+    int decodedChunkSize = 0;
     double sampleRate = 44100.0;
     double codecRate = 48000.0;
     int numChannels = 2;

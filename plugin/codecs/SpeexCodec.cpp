@@ -25,8 +25,7 @@ void SpeexCodec::prepare (const StageSpec& spec, const CodecSettings& raw)
     const auto settings = Settings::from (raw);
 
     // Sized for the worst mode: the longest frame at the highest host-to-codec ratio.
-    const auto longestHostFrame = (int) std::ceil (spec.sampleRate / lowestCodecRate * maxFrameSize);
-    prepareStreams (spec, longestHostFrame, maxFrameSize);
+    prepareStreams (spec, maxFrameSize);
 
     // Every mode reports the longest total of the three.
     auto longestTotal = 0.0;
