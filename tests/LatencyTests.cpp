@@ -79,6 +79,20 @@ TEST_P (LatencyAtRate, ReportedLatencyIsTheDelayTheSoundHas)
         { "Codec2", { { "codec2Mode", 0.0f } }, 0.005, false, true },
         { "Codec2", { { "codec2Mode", 4.0f } }, 0.005, false, true },
         { "Codec2", { { "codec2Mode", 6.0f } }, 0.005, false, true },
+        { "AAC", {}, 1.0 },
+        { "AAC", { { "aacBitrate", 32.0f } }, 1.0 },
+        { "AAC", { { "aacBitrate", 320.0f }, { "aacLowpass", 7.0f } }, 1.0 },
+        { "AAC", { { "aacLowpass", 3.0f } }, 1.0 },
+        { "SBC", {}, 1.0 },
+        { "SBC", { { "sbcSubbands", 0.0f }, { "sbcBlocks", 0.0f } }, 1.0 },
+        { "SBC", { { "sbcBitpool", 12.0f }, { "sbcAllocation", 1.0f }, { "sbcChannelMode", 0.0f } }, 1.0 },
+        { "SBC", { { "sbcBitpool", 250.0f }, { "sbcBlocks", 2.0f }, { "sbcChannelMode", 1.0f } }, 1.0 },
+        { "aptX", {}, 1.0 },
+        { "aptX", { { "aptxVariant", 1.0f } }, 1.0 },
+        { "LC3", {}, 1.0 },
+        { "LC3", { { "lc3FrameDuration", 0.0f } }, 1.0 },
+        { "LC3", { { "lc3Bitrate", 32.0f } }, 1.0 },
+        { "LC3", { { "lc3FrameDuration", 0.0f }, { "lc3Bitrate", 320.0f } }, 1.0 },
     };
 
     const auto sampleRate = GetParam();

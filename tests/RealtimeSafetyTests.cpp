@@ -44,7 +44,8 @@ void findCodecLibraryCode()
     dl_iterate_phdr (
         [] (dl_phdr_info* info, size_t, void*) {
             const char* codecLibraries[] = { "libopus.so", "libspeex.so", "libcodec2.so", "libvorbis.so",
-                                             "libvorbisenc.so", "libogg.so", "libmp3lame.so", "libmpg123.so" };
+                                             "libvorbisenc.so", "libogg.so", "libmp3lame.so", "libmpg123.so",
+                                             "libavcodec.so", "libavutil.so", "libsbc.so", "libfreeaptx.so", "liblc3.so" };
             const auto* name = info->dlpi_name != nullptr ? std::strrchr (info->dlpi_name, '/') : nullptr;
 
             for (const auto* library : codecLibraries)
