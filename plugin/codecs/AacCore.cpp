@@ -4,6 +4,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 }
 
 #include <algorithm>
@@ -50,6 +51,11 @@ bool AacCore::open (const Settings& settings, int sampleRateHz, int newNumChanne
     encoder->profile = FF_PROFILE_AAC_LOW;
     // The stream configuration goes to extradata, which is what the decoder is opened with.
     encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+    // The default two-loop quantiser search takes up to 1.8 ms for a stereo frame at 48 kHz, longer
+    // than a 64-sample block lasts, and the whole frame is coded inside one block; the fast search
+    // takes about a quarter of that. An encoder without the option keeps its own search.
+    av_opt_set (encoder->priv_data, "aac_coder", "fast", 0);
 
     if (avcodec_open2 (encoder.get(), encoderCodec, nullptr) < 0 || encoder->frame_size != samplesPerFrame || encoder->extradata == nullptr || encoder->extradata_size <= 0)
     {

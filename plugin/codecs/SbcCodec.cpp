@@ -101,19 +101,25 @@ void SbcCodec::codeFrame (Frame& frame)
 {
     const auto samplesPerFrame = frame.getFrameSize();
     const auto hostChannels = getNumChannels();
+    const float* inputs[] = { channelInput[0].get(), channelInput[1].get() };
+    float* outputs[] = { channelOutput[0].get(), channelOutput[1].get() };
 
-    for (int ch = 0; ch < hostChannels; ++ch)
+    // The last channel downsampled is read where the pipeline left it; the one before is kept.
+    for (int ch = 0; ch < hostChannels - 1; ++ch)
         std::copy_n (frame.downsampleChannel (ch), samplesPerFrame, channelInput[(size_t) ch].get());
+
+    const auto* last = frame.downsampleChannel (hostChannels - 1);
 
     // Mono mode on a stereo input codes the mix of both channels.
     if (hostChannels > streamChannels)
     {
-        juce::FloatVectorOperations::add (channelInput[0], channelInput[1], samplesPerFrame);
+        juce::FloatVectorOperations::add (channelInput[0], last, samplesPerFrame);
         juce::FloatVectorOperations::multiply (channelInput[0], 0.5f, samplesPerFrame);
     }
-
-    const float* inputs[] = { channelInput[0].get(), channelInput[1].get() };
-    float* outputs[] = { channelOutput[0].get(), channelOutput[1].get() };
+    else
+    {
+        inputs[hostChannels - 1] = last;
+    }
 
     // A frame that failed becomes silence of full length, so the stream keeps its timing.
     if (core.codeFrame (inputs, outputs, false) != samplesPerFrame)
