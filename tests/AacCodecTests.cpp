@@ -158,6 +158,27 @@ TEST (AacCodec, ResampledAbove96kHzTheSoundLagsByTheLatency)
     }
 }
 
+TEST (AacCodec, AfterAResetTheSoundLagsByTheLatencyAgain)
+{
+    // The encoder keeps the frame it holds back through a reset; its output must not shift the stream.
+    constexpr double sampleRate = 44100.0;
+    const auto numSamples = (int) (2.0 * sampleRate);
+    const auto speech = speechAt (sampleRate, 2, numSamples, 0.1f);
+
+    StageUnderTest aac ("AAC", {}, sampleRate, 2, 512);
+    auto before = TestSignals::makeNoise (2, 12345, 0.1f, 7);
+    processInBlocks (before, 512, [&] (auto& block) { aac.process (block); });
+    aac->reset();
+
+    auto output = speech;
+    processInBlocks (output, 512, [&] (auto& block) { aac.process (block); });
+
+    EXPECT_TRUE (startsWithZeros (output, aac.getPrimingSamples()));
+    const auto latency = aac.getLatencySamples();
+    const auto measured = measureDelay (speech.getReadPointer (0), output.getReadPointer (0), numSamples / 2, numSamples / 2 - 1, latency + 2048);
+    EXPECT_NEAR (measured, latency, 1.0);
+}
+
 TEST (AacCodec, BitrateAndLowpassNeedANewStage)
 {
     StageUnderTest aac ("AAC", {}, 48000.0, 2);

@@ -1,6 +1,7 @@
 #include "codecs/AptxCodec.h"
 
 #include "LibraryStreamPrediction.h"
+#include "SpeechAndDelay.h"
 #include "StageHelpers.h"
 #include "TestHelpers.h"
 
@@ -79,6 +80,31 @@ TEST (AptxCodec, BothVariantsReportOneLatencyAtEveryRate)
             EXPECT_TRUE (aptx->isReady());
             EXPECT_EQ (aptx.getLatencySamples(), 238) << sampleRate << " Hz, variant " << variant;
         }
+}
+
+TEST (AptxCodec, AfterAResetTheSoundLagsByTheLatencyAgain)
+{
+    // The decoder keeps 90 samples of the old input through a reset; they must not shift the stream.
+    for (int variant = 0; variant < 2; ++variant)
+    {
+        SCOPED_TRACE ("variant " + juce::String (variant));
+        constexpr double sampleRate = 48000.0;
+        const auto numSamples = (int) sampleRate;
+        const auto speech = speechAt (sampleRate, 2, numSamples, 0.1f);
+
+        StageUnderTest aptx ("aptX", { { "aptxVariant", (float) variant } }, sampleRate, 2, 512);
+        auto before = TestSignals::makeNoise (2, 5000, 0.1f, 7);
+        processInBlocks (before, 512, [&] (auto& block) { aptx.process (block); });
+        aptx->reset();
+
+        auto output = speech;
+        processInBlocks (output, 512, [&] (auto& block) { aptx.process (block); });
+
+        EXPECT_TRUE (startsWithZeros (output, aptx.getPrimingSamples()));
+        const auto latency = aptx.getLatencySamples();
+        const auto measured = measureDelay (speech.getReadPointer (0), output.getReadPointer (0), numSamples / 2, numSamples / 2 - 1, latency + 200);
+        EXPECT_NEAR (measured, latency, 1.0);
+    }
 }
 
 TEST (AptxCodec, AnotherVariantNeedsANewStage)

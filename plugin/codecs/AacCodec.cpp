@@ -54,6 +54,15 @@ void AacCodec::prepare (const StageSpec& spec, const CodecSettings& raw)
     startStreams (rate, AacCore::samplesPerFrame, delay, latency, heldBack);
 }
 
+void AacCodec::reset()
+{
+    ResamplingFrameCodec::reset();
+
+    // The encoder keeps the frame it holds back: dropping what it gives for the next frame keeps
+    // the decoded stream as far behind the input as it was from the start.
+    firstFrame = true;
+}
+
 bool AacCodec::takeSettings (const CodecSettings& raw)
 {
     return Settings::from (raw) == built;

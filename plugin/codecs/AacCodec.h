@@ -56,13 +56,15 @@ public:
     void prepare (const StageSpec& spec, const CodecSettings& settings) override;
     bool takeSettings (const CodecSettings& settings) override;
     bool isReady() const override { return core.isOpen(); }
+    void reset() override;
 
 private:
     void codeFrame (Frame& frame) override;
 
     AacCore core;
     Settings built;
-    /** The encoder returns nothing for its first frame; every later frame decodes whole. */
+    /** Whether the next frame's output is dropped: the encoder returns nothing for its first
+        frame, and after a reset its next frame is old input beyond the codec's own delay. */
     bool firstFrame = true;
     std::array<juce::HeapBlock<float>, 2> channelInput, channelOutput;
 };

@@ -34,6 +34,15 @@ void AptxCodec::prepare (const StageSpec& spec, const CodecSettings& raw)
     startStreams (spec.sampleRate, codedFrameSize, core.getDelaySamples(), latency, heldBack);
 }
 
+void AptxCodec::reset()
+{
+    ResamplingFrameCodec::reset();
+
+    // The decoder still holds its 90 samples of the old input: dropping as many again keeps the
+    // decoded stream in line with the input, as it was from the start.
+    heldBackRemaining = AptxCore::heldBackSamples;
+}
+
 bool AptxCodec::takeSettings (const CodecSettings& raw)
 {
     return Settings::from (raw).variant == builtVariant;

@@ -43,6 +43,7 @@ public:
     void prepare (const StageSpec& spec, const CodecSettings& settings) override;
     bool takeSettings (const CodecSettings& settings) override;
     bool isReady() const override { return core.isOpen(); }
+    void reset() override;
 
 private:
     void codeFrame (Frame& frame) override;

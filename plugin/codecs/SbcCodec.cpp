@@ -29,7 +29,7 @@ std::vector<ParameterSpec> SbcCodec::parameters()
 SbcCodec::Settings SbcCodec::Settings::from (const CodecSettings& raw) noexcept
 {
     Settings settings;
-    settings.bitpool = SettingValues::truncateToInt (raw[bitpoolSetting]);
+    settings.stream.bitpool = SettingValues::truncateToInt (raw[bitpoolSetting]);
     settings.stream.subbands = SettingValues::tableEntry (subbandValues, raw[subbandsSetting]);
     settings.stream.blocks = SettingValues::tableEntry (blockValues, raw[blocksSetting]);
     settings.stream.allocation = SettingValues::tableEntry (allocations, raw[allocationSetting]);
@@ -81,7 +81,7 @@ void SbcCodec::prepare (const StageSpec& spec, const CodecSettings& raw)
     const auto settings = Settings::from (raw);
     built = settings.stream;
     streamChannels = getNumChannels() == 2 && built.channelMode != SbcCore::ChannelMode::mono ? 2 : 1;
-    built.bitpool = clampedBitpool (settings.bitpool);
+    built.bitpool = clampedBitpool (built.bitpool);
 
     // A library that refused to build the codec leaves the stage passing audio through.
     core.open (built, rate, streamChannels);
@@ -93,7 +93,7 @@ void SbcCodec::prepare (const StageSpec& spec, const CodecSettings& raw)
 bool SbcCodec::takeSettings (const CodecSettings& raw)
 {
     const auto settings = Settings::from (raw);
-    core.setBitpool (clampedBitpool (settings.bitpool));
+    core.setBitpool (clampedBitpool (settings.stream.bitpool));
     return sameStream (settings.stream, built);
 }
 

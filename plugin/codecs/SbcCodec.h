@@ -41,9 +41,8 @@ public:
     /** The settings as the codec uses them. */
     struct Settings
     {
-        /** As set; clamped to the stream's limit when it reaches the encoder. */
-        int bitpool = 53;
-        /** The geometry and modes the stage is built with. */
+        /** The bitpool as set, clamped to the stream's limit when it reaches the encoder, and
+            the geometry and modes the stage is built with. */
         SbcCore::Settings stream;
 
         static Settings from (const CodecSettings& raw) noexcept;
