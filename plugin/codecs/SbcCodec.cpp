@@ -57,11 +57,9 @@ void SbcCodec::prepare (const StageSpec& spec, const CodecSettings& raw)
     const auto longestHostFrame = (int) std::ceil (spec.sampleRate / rate * maxFrameSize);
     prepareStreams (spec, longestHostFrame, maxFrameSize);
 
+    firstChannel.calloc (maxFrameSize);
     for (int ch = 0; ch < getNumChannels(); ++ch)
-    {
-        channelInput[(size_t) ch].calloc (maxFrameSize);
         channelOutput[(size_t) ch].calloc (maxFrameSize);
-    }
 
     // Every geometry reports the longest total of them all.
     auto longestTotal = 0.0;
@@ -101,20 +99,20 @@ void SbcCodec::codeFrame (Frame& frame)
 {
     const auto samplesPerFrame = frame.getFrameSize();
     const auto hostChannels = getNumChannels();
-    const float* inputs[] = { channelInput[0].get(), channelInput[1].get() };
+    const float* inputs[] = { firstChannel.get(), nullptr };
     float* outputs[] = { channelOutput[0].get(), channelOutput[1].get() };
 
-    // The last channel downsampled is read where the pipeline left it; the one before is kept.
-    for (int ch = 0; ch < hostChannels - 1; ++ch)
-        std::copy_n (frame.downsampleChannel (ch), samplesPerFrame, channelInput[(size_t) ch].get());
+    // The last channel is read where the pipeline downsampled it; a first one before it is kept.
+    if (hostChannels == 2)
+        std::copy_n (frame.downsampleChannel (0), samplesPerFrame, firstChannel.get());
 
     const auto* last = frame.downsampleChannel (hostChannels - 1);
 
     // Mono mode on a stereo input codes the mix of both channels.
     if (hostChannels > streamChannels)
     {
-        juce::FloatVectorOperations::add (channelInput[0], last, samplesPerFrame);
-        juce::FloatVectorOperations::multiply (channelInput[0], 0.5f, samplesPerFrame);
+        juce::FloatVectorOperations::add (firstChannel, last, samplesPerFrame);
+        juce::FloatVectorOperations::multiply (firstChannel, 0.5f, samplesPerFrame);
     }
     else
     {

@@ -65,5 +65,7 @@ private:
     SbcCore::Settings built;
     /** Channels of the coded stream: 1 for mono input or mono mode. */
     int streamChannels = 2;
-    std::array<juce::HeapBlock<float>, 2> channelInput, channelOutput;
+    /** The first channel's frame, kept while the pipeline downsamples the second into its scratch. */
+    juce::HeapBlock<float> firstChannel;
+    std::array<juce::HeapBlock<float>, 2> channelOutput;
 };
