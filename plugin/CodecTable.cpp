@@ -33,10 +33,10 @@ const std::vector<CodecDescriptor>& codecTable()
         { "G.711 mu-law", "Classic", 0xFFFFB020, "ITU-T G.711 mu-law companding - classic North American telephone crunch", {}, {}, {}, make<G711Codec> (G711Law::MuLaw) },
         { "G.711 A-law", "Classic", 0xFFFF3D9A, "ITU-T G.711 A-law companding - the European telephone network's flavour of grit", {}, {}, {}, make<G711Codec> (G711Law::ALaw) },
         { "IMA ADPCM", "Classic", 0xFF7CFF6B, "IMA ADPCM 4-bit differential coding - warbly, gritty, unmistakably 90s multimedia", {}, {}, {}, make<AdpcmCodec>() },
-        { "AAC", "Streaming", 0xFF4F8CFF, "libavcodec's AAC-LC encode and decode - the swirly, underwater sound of a starved stream", AacCodec::parameters(), { { "aacBitrate", "Bitrate" } }, { { "aacLowpass", "Lowpass" } }, make<AacCodec>() },
-        { "SBC", "Bluetooth", 0xFFF2E94E, "libsbc, the codec every A2DP headset speaks - drop the bitpool for a cheap earbud's smear", SbcCodec::parameters(), { { "sbcBitpool", "Bitpool" }, { "sbcBlocks", "Blocks" }, { "sbcChannelMode", "Channel Mode" } }, { { "sbcSubbands", "Subbands" }, { "sbcAllocation", "Allocation" } }, make<SbcCodec>() },
-        { "aptX", "Bluetooth", 0xFFE55CFF, "libfreeaptx aptX and aptX HD - fixed-rate subband ADPCM, grit hiding just under the hiss", AptxCodec::parameters(), {}, { { "aptxVariant", "Variant" } }, make<AptxCodec>() },
-        { "LC3", "Bluetooth", 0xFFB8F53D, "liblc3, the LE Audio codec - short frames, and a bitrate per channel down to 16 kbit/s", Lc3Codec::parameters(), { { "lc3Bitrate", "Bitrate" } }, { { "lc3FrameDuration", "Frame" } }, make<Lc3Codec>() },
+        { "AAC", "Streaming", 0xFF4F8CFF, "libavcodec's AAC-LC round trip - starve the bitrate for swirly, underwater highs", AacCodec::parameters(), { { "aacBitrate", "Bitrate" } }, { { "aacLowpass", "Lowpass" } }, make<AacCodec>() },
+        { "SBC", "Bluetooth", 0xFFF2E94E, "libsbc, what every A2DP headset speaks - drop the bitpool for cheap-earbud smear", SbcCodec::parameters(), { { "sbcBitpool", "Bitpool" }, { "sbcBlocks", "Blocks" }, { "sbcChannelMode", "Channel Mode" } }, { { "sbcSubbands", "Subbands" }, { "sbcAllocation", "Allocation" } }, make<SbcCodec>() },
+        { "aptX", "Bluetooth", 0xFFE55CFF, "libfreeaptx aptX and aptX HD - fixed-rate subband ADPCM, grit just under the hiss", AptxCodec::parameters(), {}, { { "aptxVariant", "Variant" } }, make<AptxCodec>() },
+        { "LC3", "Bluetooth", 0xFFB8F53D, "liblc3, the LE Audio codec - short frames, bitrate per channel down to 16 kbit/s", Lc3Codec::parameters(), { { "lc3Bitrate", "Bitrate" } }, { { "lc3FrameDuration", "Frame" } }, make<Lc3Codec>() },
     };
 
     return table;
