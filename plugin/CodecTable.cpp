@@ -1,14 +1,18 @@
 #include "CodecTable.h"
 
+#include "codecs/AacCodec.h"
 #include "codecs/AdpcmCodec.h"
 #include "codecs/AmrNbCodec.h"
 #include "codecs/AmrWbCodec.h"
+#include "codecs/AptxCodec.h"
 #include "codecs/Codec2Codec.h"
 #include "codecs/G711Codec.h"
 #include "codecs/G722Codec.h"
 #include "codecs/GsmCodec.h"
+#include "codecs/Lc3Codec.h"
 #include "codecs/Mp3Codec.h"
 #include "codecs/OpusCodec.h"
+#include "codecs/SbcCodec.h"
 #include "codecs/SpeexCodec.h"
 #include "codecs/VorbisCodec.h"
 
@@ -33,10 +37,14 @@ const std::vector<CodecDescriptor>& codecTable()
         { "G.711 mu-law", "Classic", 0xFFFFB020, "ITU-T G.711 mu-law companding - classic North American telephone crunch", {}, {}, {}, make<G711Codec> (G711Law::MuLaw) },
         { "G.711 A-law", "Classic", 0xFFFF3D9A, "ITU-T G.711 A-law companding - the European telephone network's flavour of grit", {}, {}, {}, make<G711Codec> (G711Law::ALaw) },
         { "IMA ADPCM", "Classic", 0xFF7CFF6B, "IMA ADPCM 4-bit differential coding - warbly, gritty, unmistakably 90s multimedia", {}, {}, {}, make<AdpcmCodec>() },
-        { "AMR-NB", "Phone", 0xFF3D8BFF, "opencore AMR narrowband, the mobile call's codec - 12.2 kbps down to a 4.75 kbps warble", AmrNbCodec::parameters(), {}, { { "amrnbMode", "Mode" } }, make<AmrNbCodec>() },
-        { "AMR-WB", "Phone", 0xFFD36BFF, "AMR wideband at 16 kHz - the clearer mobile call, from a 6.6 kbps smear to 23.85 kbps", AmrWbCodec::parameters(), {}, { { "amrwbMode", "Mode" } }, make<AmrWbCodec>() },
-        { "GSM", "Phone", 0xFFFFE45C, "libgsm 06.10 full rate at 13 kbps - the buzzy, boxy sound of an early digital mobile", {}, {}, {}, make<GsmCodec>() },
-        { "G.722", "Phone", 0xFFB6F03C, "ITU-T G.722 sub-band ADPCM at 16 kHz - the crisp, slightly hissy desk phone and VoIP call", G722Codec::parameters(), {}, { { "g722Bitrate", "Bitrate" } }, make<G722Codec>() },
+        { "AAC", "Streaming", 0xFF4F8CFF, "libavcodec's AAC-LC round trip - starve the bitrate for swirly, underwater highs", AacCodec::parameters(), { { "aacBitrate", "Bitrate" } }, { { "aacLowpass", "Lowpass" } }, make<AacCodec>() },
+        { "SBC", "Bluetooth", 0xFFF2E94E, "libsbc, what every A2DP headset speaks - drop the bitpool for cheap-earbud smear", SbcCodec::parameters(), { { "sbcBitpool", "Bitpool" }, { "sbcBlocks", "Blocks" }, { "sbcChannelMode", "Channel Mode" } }, { { "sbcSubbands", "Subbands" }, { "sbcAllocation", "Allocation" } }, make<SbcCodec>() },
+        { "aptX", "Bluetooth", 0xFFE55CFF, "libfreeaptx aptX and aptX HD - fixed-rate subband ADPCM, grit just under the hiss", AptxCodec::parameters(), {}, { { "aptxVariant", "Variant" } }, make<AptxCodec>() },
+        { "LC3", "Bluetooth", 0xFFB8F53D, "liblc3, the LE Audio codec - short frames, bitrate per channel down to 16 kbit/s", Lc3Codec::parameters(), { { "lc3Bitrate", "Bitrate" } }, { { "lc3FrameDuration", "Frame" } }, make<Lc3Codec>() },
+        { "AMR-NB", "Phone", 0xFF7A6CFF, "opencore AMR narrowband, the mobile call's codec - 12.2 kbps down to a 4.75 kbps warble", AmrNbCodec::parameters(), {}, { { "amrnbMode", "Mode" } }, make<AmrNbCodec>() },
+        { "AMR-WB", "Phone", 0xFFD9B38C, "AMR wideband at 16 kHz - the clearer mobile call, from a 6.6 kbps smear to 23.85 kbps", AmrWbCodec::parameters(), {}, { { "amrwbMode", "Mode" } }, make<AmrWbCodec>() },
+        { "GSM", "Phone", 0xFFC8CCD8, "libgsm 06.10 full rate at 13 kbps - the buzzy, boxy sound of an early digital mobile", {}, {}, {}, make<GsmCodec>() },
+        { "G.722", "Phone", 0xFF8FD8FF, "ITU-T G.722 sub-band ADPCM at 16 kHz - the crisp, slightly hissy desk phone and VoIP call", G722Codec::parameters(), {}, { { "g722Bitrate", "Bitrate" } }, make<G722Codec>() },
     };
 
     return table;

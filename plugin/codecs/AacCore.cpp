@@ -4,6 +4,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 }
 
 #include <algorithm>
@@ -51,6 +52,11 @@ bool AacCore::open (const Settings& settings, int sampleRateHz, int newNumChanne
     // The stream configuration goes to extradata, which is what the decoder is opened with.
     encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
+    // The default two-loop quantiser search takes up to 1.8 ms for a stereo frame at 48 kHz, longer
+    // than a 64-sample block lasts, and the whole frame is coded inside one block; the fast search
+    // takes about a quarter of that. An encoder without the option keeps its own search.
+    av_opt_set (encoder->priv_data, "aac_coder", "fast", 0);
+
     if (avcodec_open2 (encoder.get(), encoderCodec, nullptr) < 0 || encoder->frame_size != samplesPerFrame || encoder->extradata == nullptr || encoder->extradata_size <= 0)
     {
         close();
@@ -77,6 +83,29 @@ bool AacCore::open (const Settings& settings, int sampleRateHz, int newNumChanne
 
     std::memcpy (decoder->extradata, encoder->extradata, (size_t) encoder->extradata_size);
     decoder->extradata_size = encoder->extradata_size;
+
+    // Only a decoder that allows it gets its output planes from the core.
+    if ((decoderCodec->capabilities & AV_CODEC_CAP_DR1) != 0)
+    {
+        decoderPlanes = std::make_unique<DecoderPlanes>();
+        // The decoder asks for room for two frames, in case the stream carries SBR, and fills one;
+        // with a margin beyond, as libavcodec's own planes have.
+        decoderPlanes->planeBytes = (int) ((size_t) decoderPlaneSamples * sizeof (float)) + AV_INPUT_BUFFER_PADDING_SIZE;
+
+        for (int ch = 0; ch < newNumChannels; ++ch)
+        {
+            decoderPlanes->planes[ch].reset (av_buffer_allocz ((size_t) decoderPlanes->planeBytes));
+
+            if (decoderPlanes->planes[ch] == nullptr)
+            {
+                close();
+                return false;
+            }
+        }
+
+        decoder->opaque = decoderPlanes.get();
+        decoder->get_buffer2 = getDecoderBuffer;
+    }
 
     if (avcodec_open2 (decoder.get(), decoderCodec, nullptr) < 0)
     {
@@ -109,10 +138,44 @@ bool AacCore::open (const Settings& settings, int sampleRateHz, int newNumChanne
     return true;
 }
 
+int AacCore::getDecoderBuffer (AVCodecContext* context, AVFrame* frame, int flags)
+{
+    const auto* owned = static_cast<const DecoderPlanes*> (context->opaque);
+    const auto numPlanes = frame->ch_layout.nb_channels;
+    auto fits = owned != nullptr && (flags & AV_GET_BUFFER_FLAG_REF) == 0 && frame->format == AV_SAMPLE_FMT_FLTP && frame->nb_samples > 0 && frame->nb_samples <= decoderPlaneSamples && numPlanes >= 1 && numPlanes <= maxChannels;
+
+    // A plane still referenced elsewhere must not be written over.
+    for (int ch = 0; fits && ch < numPlanes; ++ch)
+        fits = owned->planes[ch] != nullptr && av_buffer_get_ref_count (owned->planes[ch].get()) == 1;
+
+    if (! fits)
+        return avcodec_default_get_buffer2 (context, frame, flags);
+
+    for (int ch = 0; ch < numPlanes; ++ch)
+    {
+        frame->buf[ch] = av_buffer_ref (owned->planes[ch].get());
+
+        if (frame->buf[ch] == nullptr)
+        {
+            for (int made = 0; made < ch; ++made)
+                av_buffer_unref (&frame->buf[made]);
+
+            return AVERROR (ENOMEM);
+        }
+
+        frame->data[ch] = frame->buf[ch]->data;
+    }
+
+    frame->extended_data = frame->data;
+    frame->linesize[0] = owned->planeBytes;
+    return 0;
+}
+
 void AacCore::close() noexcept
 {
     encoder.reset();
     decoder.reset();
+    decoderPlanes.reset();
     inputFrame.reset();
     decodedFrame.reset();
     packet.reset();

@@ -76,7 +76,26 @@ private:
     using ContextPtr = std::unique_ptr<AVCodecContext, FreedThroughAddress<AVCodecContext, avcodec_free_context>>;
     using FramePtr = std::unique_ptr<AVFrame, FreedThroughAddress<AVFrame, av_frame_free>>;
     using PacketPtr = std::unique_ptr<AVPacket, FreedThroughAddress<AVPacket, av_packet_free>>;
+    using BufferPtr = std::unique_ptr<AVBufferRef, FreedThroughAddress<AVBufferRef, av_buffer_unref>>;
 
+    /**
+        The decoder's output planes, allocated once. libavcodec's own frame pool takes a mutex for
+        every plane it hands out and takes back; these are handed out as new references to the
+        same memory, which locks nothing. Kept apart from the core so that the decoder's pointer
+        to them survives a move of the core.
+    */
+    static constexpr int decoderPlaneSamples = 2 * samplesPerFrame;
+
+    struct DecoderPlanes
+    {
+        BufferPtr planes[maxChannels];
+        int planeBytes = 0;
+    };
+
+    static int getDecoderBuffer (AVCodecContext* context, AVFrame* frame, int flags);
+
+    // Declared before the decoder, so that they outlive it.
+    std::unique_ptr<DecoderPlanes> decoderPlanes;
     ContextPtr encoder;
     ContextPtr decoder;
     FramePtr inputFrame;

@@ -39,6 +39,8 @@ public:
     static constexpr int samplesPerFrame = 4;
     /** Most channels a core codes. */
     static constexpr int maxChannels = 2;
+    /** Samples per channel the decoder withholds after open() before its first output (measured). */
+    static constexpr int heldBackSamples = 90;
 
     AptxCore() = default;
 

@@ -59,6 +59,21 @@ bool Lc3Core::open (const Settings& settings, int sampleRateHz, int newNumChanne
     frameSize = samples;
     frameBytes = bytes;
     delaySamples = delay;
+    frameDurationUs = durationUs;
+    return true;
+}
+
+bool Lc3Core::setBitrate (int bitrateKbpsPerChannel) noexcept
+{
+    if (! isOpen() || bitrateKbpsPerChannel < LC3_MIN_BITRATE / 1000 || bitrateKbpsPerChannel > LC3_MAX_BITRATE / 1000)
+        return false;
+
+    const auto bytes = lc3_frame_bytes (frameDurationUs, bitrateKbpsPerChannel * 1000);
+
+    if (bytes < LC3_MIN_FRAME_BYTES || bytes > LC3_MAX_FRAME_BYTES)
+        return false;
+
+    frameBytes = bytes;
     return true;
 }
 
@@ -76,6 +91,7 @@ void Lc3Core::close() noexcept
     frameSize = 0;
     frameBytes = 0;
     delaySamples = 0;
+    frameDurationUs = 0;
 }
 
 int Lc3Core::codeFrame (const float* const* input, float* const* output, bool lost) noexcept

@@ -52,6 +52,11 @@ public:
     /** Bytes of one channel's encoded frame. 0 when closed. */
     int getFrameBytes() const noexcept { return frameBytes; }
 
+    /** Sets the bit rate of the frames that follow: each frame is coded into as many bytes as it
+        is handed, and the decoder reads any size. False, changing nothing, for a rate outside
+        16 to 320 kbit/s or when closed. Allocates nothing. */
+    bool setBitrate (int bitrateKbpsPerChannel) noexcept;
+
     /**
         Encodes one frame (getFrameSize() samples in each of the channels' buffers, nominally -1..1,
         clamped to full scale) and decodes it straight back into output, one buffer per channel;
@@ -82,4 +87,5 @@ private:
     int frameSize = 0;
     int frameBytes = 0;
     int delaySamples = 0;
+    int frameDurationUs = 0;
 };

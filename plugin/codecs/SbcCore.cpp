@@ -78,6 +78,11 @@ int maxBitpool (int mode, int subbands) noexcept
 }
 } // namespace
 
+int SbcCore::maxBitpoolFor (const Settings& settings, int numChannels) noexcept
+{
+    return maxBitpool (numChannels == 1 ? SBC_MODE_MONO : modeCode (settings.channelMode), settings.subbands);
+}
+
 bool SbcCore::open (const Settings& settings, int sampleRateHz, int newNumChannels)
 {
     close();
@@ -93,7 +98,7 @@ bool SbcCore::open (const Settings& settings, int sampleRateHz, int newNumChanne
     if (mode < 0 || (newNumChannels == 2 && mode == SBC_MODE_MONO))
         return false;
 
-    if (settings.bitpool < 2 || settings.bitpool > maxBitpool (mode, settings.subbands))
+    if (settings.bitpool < minBitpool || settings.bitpool > maxBitpool (mode, settings.subbands))
         return false;
 
     encoderStorage = std::make_unique<sbc_t>();
@@ -126,10 +131,16 @@ bool SbcCore::open (const Settings& settings, int sampleRateHz, int newNumChanne
     numChannels = newNumChannels;
     subbands = settings.subbands;
     frameSize = settings.subbands * settings.blocks;
+    highestBitpool = maxBitpool (mode, settings.subbands);
     codesizeBytes = sbc_get_codesize (encoder.get());
+
+    // The encoded frame is sized for the highest bitpool, so that a later setBitpool() fits.
+    encoder->bitpool = (uint8_t) highestBitpool;
+    const auto longestFrameBytes = sbc_get_frame_length (encoder.get());
+    encoder->bitpool = (uint8_t) settings.bitpool;
     frameBytes = sbc_get_frame_length (encoder.get());
 
-    if (codesizeBytes != (size_t) frameSize * (size_t) numChannels * sizeof (int16_t) || frameBytes == 0)
+    if (codesizeBytes != (size_t) frameSize * (size_t) numChannels * sizeof (int16_t) || frameBytes == 0 || longestFrameBytes < frameBytes)
     {
         close();
         return false;
@@ -137,7 +148,7 @@ bool SbcCore::open (const Settings& settings, int sampleRateHz, int newNumChanne
 
     encoderInput.assign ((size_t) frameSize * (size_t) numChannels, 0);
     decoderOutput.assign ((size_t) frameSize * (size_t) numChannels, 0);
-    encodedFrame.assign (frameBytes, 0);
+    encodedFrame.assign (longestFrameBytes, 0);
     return true;
 }
 
@@ -152,6 +163,16 @@ void SbcCore::close() noexcept
     frameSize = 0;
     numChannels = 0;
     subbands = 0;
+    highestBitpool = 0;
+}
+
+void SbcCore::setBitpool (int bitpool) noexcept
+{
+    if (! isOpen())
+        return;
+
+    encoder->bitpool = (uint8_t) (bitpool < minBitpool ? minBitpool : (bitpool > highestBitpool ? highestBitpool : bitpool));
+    frameBytes = sbc_get_frame_length (encoder.get());
 }
 
 int SbcCore::getDelaySamples() const noexcept

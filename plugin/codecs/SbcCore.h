@@ -48,6 +48,13 @@ public:
 
     /** Most channels a core codes. */
     static constexpr int maxChannels = 2;
+    /** The lowest bitpool SBC has. */
+    static constexpr int minBitpool = 2;
+
+    /** The highest bitpool the decoder accepts for these settings with this many input channels
+        (a mono input codes as mono): 16 x subbands for mono and dual channel, 32 x subbands for
+        stereo and joint stereo, at most 250. */
+    static int maxBitpoolFor (const Settings& settings, int numChannels) noexcept;
 
     SbcCore() = default;
 
@@ -72,6 +79,11 @@ public:
 
     /** Bytes of one encoded SBC frame with the current settings, header included. 0 when closed. */
     int getFrameBytes() const noexcept { return (int) frameBytes; }
+
+    /** Sets the bitpool of the frames that follow, as an A2DP source does mid-stream: libsbc
+        re-reads it for every frame and the decoder follows each frame's header. Clamped to
+        minBitpool and the stream's maxBitpoolFor(). Allocates nothing. */
+    void setBitpool (int bitpool) noexcept;
 
     /**
         Encodes one frame (getFrameSize() samples in each of the channels' buffers, nominally -1..1,
@@ -99,4 +111,5 @@ private:
     int frameSize = 0;
     int numChannels = 0;
     int subbands = 0;
+    int highestBitpool = 0;
 };
