@@ -5,6 +5,7 @@
 #include "ListeningReport.h"
 #include "Pictures.h"
 #include "ProgressBar.h"
+#include "SettingWriter.h"
 #include "Settings.h"
 
 #include <iostream>
@@ -139,19 +140,6 @@ juce::Result checkSettings (const juce::AudioPluginInstance& plugin, const Optio
     return juce::Result::ok();
 }
 
-juce::Result applySetting (juce::AudioPluginInstance& plugin, const Options& options, const Setting& setting)
-{
-    for (const auto& [id, value] : options.parameters)
-        if (const auto set = PluginHost::setParameter (plugin, id, value); set.failed())
-            return set;
-
-    for (const auto& [id, value] : setting.parameters)
-        if (const auto set = PluginHost::setParameter (plugin, id, value); set.failed())
-            return set;
-
-    return juce::Result::ok();
-}
-
 juce::String describeInput (const Options& options, const juce::AudioBuffer<float>& dry, double sampleRateHz)
 {
     return (options.useSignal ? juce::String ("built-in signal") : options.input.getFileName()) + ", " + juce::String (dry.getNumSamples() / sampleRateHz, 2) + " s at " + juce::String (sampleRateHz) + " Hz, " + (dry.getNumChannels() == 1 ? "mono" : "stereo");
@@ -211,15 +199,15 @@ int run (const Options& options)
     for (const auto& setting : settings)
         settingWidth = juce::jmax (settingWidth, setting.getText().length() + 2);
 
-    std::optional<Pictures::SignalView> dryView;
-    std::vector<Pictures::SignalView> outputViews;
-    std::vector<ReportRow> rows;
+    const auto inputDescription = describeInput (options, dry, sampleRateHz);
+    BatchInput input { std::move (dry), sampleRateHz, inputDescription, {} };
+    std::vector<std::unique_ptr<SettingWriter>> writers;
     ProgressBar progress;
 
     if (options.drawPictures)
-        dryView = Pictures::makeView (dry, 0, numSamples, sampleRateHz);
+        input.view = Pictures::makeView (input.audio, 0, numSamples, sampleRateHz);
 
-    std::cout << "input: " << describeInput (options, dry, sampleRateHz) << "\n"
+    std::cout << "input: " << input.description << "\n"
               << ListeningReport::formatTableHeader (settingWidth) << std::endl;
 
     for (size_t index = 0; index < settings.size(); ++index)
@@ -236,79 +224,28 @@ int run (const Options& options)
         if (plugin == nullptr)
             return fail (loadError);
 
-        if (const auto applied = applySetting (*plugin, options, setting); applied.failed())
-            return fail (setting.origin + ": " + applied.getErrorMessage());
+        auto& writer = *writers.emplace_back (std::make_unique<SettingWriter> (options, input, setting, options.outputFolder, names[(int) index]));
 
-        juce::AudioBuffer<float> wet;
-        const auto rendered = PluginHost::render (*plugin, dry, wet, sampleRateHz, options.blockSize,
-                                                  [&] (double fractionDone) { reportProgress (renderShare * fractionDone); });
-
-        if (rendered.failed())
-            return fail (setting.origin + ": " + rendered.getErrorMessage());
-
-        const auto latencySamples = plugin->getLatencySamples();
+        if (const auto rendered = writer.render (*plugin, [&] (double fractionDone) { reportProgress (renderShare * fractionDone); }); rendered.failed())
+            return fail (rendered.getErrorMessage());
 
         // Every setting starts from a freshly loaded plug-in, so nothing carries over.
         plugin.reset();
 
-        const auto outputFile = options.outputFolder.getChildFile (names[(int) index] + ".wav");
-        if (const auto saved = AudioTools::writeFloatWav (outputFile, wet, sampleRateHz); saved.failed())
-            return fail (saved.getErrorMessage());
+        const auto wrote = writer.write ([&written] (const juce::File& file) { written.addFile (file); },
+                                         [&] { reportProgress (renderShare + 0.5 * (1.0 - renderShare)); });
 
-        written.addFile (outputFile);
-
-        if (options.writePage)
-        {
-            const auto scriptPath = ListeningPage::getOutputScriptPath (names[(int) index]);
-            const auto scriptFile = options.outputFolder.getChildFile (scriptPath);
-            written.addFile (scriptFile);
-
-            if (const auto saved = ListeningPage::writeAudioScript (scriptFile, scriptPath, wet); saved.failed())
-                return fail (saved.getErrorMessage());
-        }
-
-        juce::AudioBuffer<float> difference;
-        auto row = ListeningReport::measure (dry, wet, latencySamples, sampleRateHz, difference);
-        row.setting = setting.getText();
-        row.fileName = outputFile.getFileName();
-        reportProgress (renderShare + 0.5 * (1.0 - renderShare));
-
-        if (options.writeDifference)
-        {
-            const auto differenceFile = options.outputFolder.getChildFile (names[(int) index] + "-difference.wav");
-            if (const auto saved = AudioTools::writeFloatWav (differenceFile, difference, sampleRateHz); saved.failed())
-                return fail (saved.getErrorMessage());
-
-            written.addFile (differenceFile);
-        }
-
-        if (options.writePage)
-        {
-            const auto scriptPath = ListeningPage::getDifferenceScriptPath (names[(int) index]);
-            const auto scriptFile = options.outputFolder.getChildFile (scriptPath);
-            written.addFile (scriptFile);
-
-            if (const auto saved = ListeningPage::writeAudioScript (scriptFile, scriptPath, difference); saved.failed())
-                return fail (saved.getErrorMessage());
-        }
-
-        if (options.drawPictures)
-        {
-            outputViews.push_back (Pictures::makeView (wet, row.getAlignmentSamples(), numSamples, sampleRateHz));
-            const auto picture = Pictures::drawSetting (*dryView, outputViews.back(),
-                                                        { row.setting, ListeningReport::describe (row), row.overshoots() },
-                                                        sampleRateHz, numSamples);
-            const auto pictureFile = options.outputFolder.getChildFile (names[(int) index] + ".png");
-            if (const auto saved = Pictures::writePng (pictureFile, picture); saved.failed())
-                return fail (saved.getErrorMessage());
-
-            written.addFile (pictureFile);
-        }
+        if (wrote.failed())
+            return fail (wrote.getErrorMessage());
 
         progress.clear();
-        std::cout << ListeningReport::formatTableRow (row, settingWidth) << std::endl;
-        rows.push_back (std::move (row));
+        std::cout << ListeningReport::formatTableRow (writer.getRow(), settingWidth) << std::endl;
     }
+
+    std::vector<ReportRow> rows;
+
+    for (const auto& writer : writers)
+        rows.push_back (writer->getRow());
 
     juce::String report;
 
@@ -328,12 +265,12 @@ int run (const Options& options)
     if (options.drawPictures)
     {
         std::vector<std::pair<const Pictures::SignalView*, Pictures::Caption>> cells;
-        cells.push_back ({ &*dryView, { "input", "peak " + ListeningReport::formatDb (AudioTools::peakDb (dry)) + ", RMS " + ListeningReport::formatDb (AudioTools::rmsDb (dry)) + " dBFS", false } });
+        cells.push_back ({ &*input.view, { "input", "peak " + ListeningReport::formatDb (AudioTools::peakDb (input.audio)) + ", RMS " + ListeningReport::formatDb (AudioTools::rmsDb (input.audio)) + " dBFS", false } });
 
         for (size_t index = 0; index < rows.size(); ++index)
-            cells.push_back ({ &outputViews[index], { rows[index].setting, ListeningReport::describeBriefly (rows[index]), rows[index].overshoots() } });
+            cells.push_back ({ &*writers[index]->getView(), { rows[index].setting, ListeningReport::describeBriefly (rows[index]), rows[index].overshoots() } });
 
-        const auto overview = Pictures::drawOverview (describeInput (options, dry, sampleRateHz), cells);
+        const auto overview = Pictures::drawOverview (input.description, cells);
         const auto overviewFile = options.outputFolder.getChildFile ("overview.png");
         if (const auto saved = Pictures::writePng (overviewFile, overview); saved.failed())
             return fail (saved.getErrorMessage());
@@ -343,9 +280,9 @@ int run (const Options& options)
 
     if (options.writePage)
     {
-        const ListeningPage::Input input { describeInput (options, dry, sampleRateHz), sampleRateHz, dry.getNumChannels(), numSamples };
+        const ListeningPage::Input pageInput { input.description, sampleRateHz, input.audio.getNumChannels(), numSamples };
         juce::Array<juce::File> pageFiles;
-        const auto savedPage = ListeningPage::writePage (options.outputFolder, ListeningPage::describeBatch (input, rows, names, options.drawPictures), pageFiles);
+        const auto savedPage = ListeningPage::writePage (options.outputFolder, ListeningPage::describeBatch (pageInput, rows, names, options.drawPictures), pageFiles);
 
         for (const auto& file : pageFiles)
             written.addFile (file);
