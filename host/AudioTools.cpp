@@ -1,5 +1,7 @@
 #include "AudioTools.h"
 
+#include "Interruption.h"
+
 #include <cmath>
 #include <limits>
 
@@ -28,7 +30,7 @@ float gainToDb (double gain)
     return gain > 0.0 ? (float) (20.0 * std::log10 (gain)) : -std::numeric_limits<float>::infinity();
 }
 
-juce::Result readAudioFile (const juce::File& file, juce::AudioBuffer<float>& audio, double& sampleRateHz)
+juce::Result openAudioFile (const juce::File& file, std::unique_ptr<juce::AudioFormatReader>& reader)
 {
     if (! file.existsAsFile())
         return juce::Result::fail ("input file not found: " + file.getFullPathName());
@@ -38,7 +40,7 @@ juce::Result readAudioFile (const juce::File& file, juce::AudioBuffer<float>& au
     formats.registerFormat (new juce::AiffAudioFormat(), false);
     formats.registerFormat (new juce::FlacAudioFormat(), false);
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    reader.reset (formats.createReaderFor (file));
 
     if (reader == nullptr)
         return juce::Result::fail ("input is not a readable WAV, AIFF or FLAC file: " + file.getFullPathName());
@@ -49,12 +51,90 @@ juce::Result readAudioFile (const juce::File& file, juce::AudioBuffer<float>& au
     if (reader->lengthInSamples < 0 || reader->lengthInSamples > std::numeric_limits<int>::max())
         return juce::Result::fail ("input is too long: " + file.getFullPathName());
 
+    return juce::Result::ok();
+}
+
+juce::Result readAudioFile (const juce::File& file, juce::AudioBuffer<float>& audio, double& sampleRateHz)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+
+    if (const auto opened = openAudioFile (file, reader); opened.failed())
+        return opened;
+
     audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
 
     if (! reader->read (&audio, 0, audio.getNumSamples(), 0, true, true))
         return juce::Result::fail ("input could not be read: " + file.getFullPathName());
 
     sampleRateHz = reader->sampleRate;
+    return juce::Result::ok();
+}
+
+juce::File getTemporaryFileFor (const juce::File& file)
+{
+    return file.getSiblingFile ("." + file.getFileName() + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".partial");
+}
+
+struct FloatWavWriter::Pimpl
+{
+    Pimpl (const juce::File& target, double sampleRateHz, int numChannels)
+        : file (target),
+          temporary (target, getTemporaryFileFor (target)),
+          guard (temporary.getFile())
+    {
+        if (! file.getParentDirectory().isDirectory())
+            return;
+
+        stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
+
+        if (stream->failedToOpen())
+            return;
+
+        juce::WavAudioFormat wav;
+
+        // The writer owns the stream it is given, so it gets a wrapper that does not own ours.
+        writer.reset (wav.createWriterFor (new NonOwningOutputStream (*stream), sampleRateHz, (unsigned int) numChannels, 32, {}, 0));
+        ok = writer != nullptr;
+    }
+
+    juce::File file;
+    juce::TemporaryFile temporary;
+    Interruption::TemporaryFileGuard guard;
+    std::unique_ptr<juce::FileOutputStream> stream;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    bool ok = false;
+};
+
+FloatWavWriter::FloatWavWriter (const juce::File& file, double sampleRateHz, int numChannels)
+    : pimpl (std::make_unique<Pimpl> (file, sampleRateHz, numChannels))
+{
+}
+
+FloatWavWriter::~FloatWavWriter() = default;
+
+bool FloatWavWriter::write (const juce::AudioBuffer<float>& audio, int startSample, int numSamples)
+{
+    pimpl->ok = pimpl->ok && pimpl->writer->writeFromAudioSampleBuffer (audio, startSample, numSamples) && pimpl->stream->getStatus().wasOk();
+    return pimpl->ok;
+}
+
+juce::Result FloatWavWriter::finish()
+{
+    const auto cannotWrite = juce::Result::fail ("cannot write output file: " + pimpl->file.getFullPathName());
+
+    if (! pimpl->ok)
+        return cannotWrite;
+
+    // The WAV header gets its final sizes when the writer goes.
+    pimpl->writer.reset();
+    pimpl->stream->flush();
+    const auto streamOk = pimpl->stream->getStatus().wasOk();
+    pimpl->stream.reset();
+    pimpl->ok = false;
+
+    if (! streamOk || ! pimpl->temporary.overwriteTargetFileWithTemporary())
+        return cannotWrite;
+
     return juce::Result::ok();
 }
 
@@ -65,7 +145,8 @@ juce::Result writeFileAtomically (const juce::File& file, const std::function<bo
     if (! file.getParentDirectory().isDirectory())
         return cannotWrite;
 
-    juce::TemporaryFile temporary (file);
+    juce::TemporaryFile temporary (file, getTemporaryFileFor (file));
+    const Interruption::TemporaryFileGuard guard (temporary.getFile());
 
     {
         juce::FileOutputStream stream (temporary.getFile());
@@ -85,18 +166,19 @@ juce::Result writeFileAtomically (const juce::File& file, const std::function<bo
     return juce::Result::ok();
 }
 
+void removeStaleTemporaryFiles (const juce::File& file)
+{
+    const auto pattern = "." + file.getFileName() + ".*.partial";
+
+    for (const auto& entry : juce::RangedDirectoryIterator (file.getParentDirectory(), false, pattern, juce::File::findFiles))
+        entry.getFile().deleteFile();
+}
+
 juce::Result writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRateHz)
 {
-    return writeFileAtomically (file, [&] (juce::OutputStream& stream) {
-        juce::WavAudioFormat wav;
-
-        // The writer owns the stream it is given, so it gets a wrapper that does not own ours.
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new NonOwningOutputStream (stream),
-                                                                              sampleRateHz,
-                                                                              (unsigned int) audio.getNumChannels(),
-                                                                              32, {}, 0));
-        return writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    });
+    FloatWavWriter writer (file, sampleRateHz, audio.getNumChannels());
+    writer.write (audio, 0, audio.getNumSamples());
+    return writer.finish();
 }
 
 float peakDb (const juce::AudioBuffer<float>& audio)

@@ -9,9 +9,36 @@ namespace AudioTools
 /** Reads a mono or stereo WAV, AIFF or FLAC file; fails with a one-line reason otherwise. */
 juce::Result readAudioFile (const juce::File& file, juce::AudioBuffer<float>& audio, double& sampleRateHz);
 
+/** Opens a mono or stereo WAV, AIFF or FLAC file for reading, with the checks readAudioFile makes. */
+juce::Result openAudioFile (const juce::File& file, std::unique_ptr<juce::AudioFormatReader>& reader);
+
 /** Writes a file through a temporary file beside the target, so a failed write never leaves a
-    partial file under the target's name. `write` returns false when it could not write. */
+    partial file under the target's name. `write` returns false when it could not write. The
+    temporary file is hidden and ends in .partial; Ctrl-C or a termination signal removes it. */
 juce::Result writeFileAtomically (const juce::File& file, const std::function<bool (juce::OutputStream&)>& write);
+
+/** Removes temporary files that a killed run left beside this target. Only the run writing the
+    target may call it, since another run's temporary files look the same. */
+void removeStaleTemporaryFiles (const juce::File& file);
+
+/** A 32-bit float WAV file written piece by piece through a hidden temporary file, which becomes
+    the target only when finish() succeeds; otherwise the temporary file is removed. */
+class FloatWavWriter
+{
+public:
+    FloatWavWriter (const juce::File& file, double sampleRateHz, int numChannels);
+    ~FloatWavWriter();
+
+    /** Appends numSamples samples of every channel from startSample on; false once anything failed. */
+    bool write (const juce::AudioBuffer<float>& audio, int startSample, int numSamples);
+
+    /** Completes the file and gives it its name. */
+    juce::Result finish();
+
+private:
+    struct Pimpl;
+    std::unique_ptr<Pimpl> pimpl;
+};
 
 /** Writes 32-bit float WAV through a temporary file beside the target, so a failed write never
     leaves a partial file under the target's name. */

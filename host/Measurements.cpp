@@ -190,17 +190,43 @@ std::optional<int> findDelaySamples (const juce::AudioBuffer<float>& dry,
     return (int) std::distance (correlation.begin(), best);
 }
 
+std::optional<int> findDelaySamples (const juce::AudioBuffer<float>& dry,
+                                     const juce::AudioBuffer<float>& wet,
+                                     int minDelaySamples,
+                                     int maxDelaySamples)
+{
+    if (minDelaySamples >= 0)
+        return findDelaySamples (dry, wet, maxDelaySamples);
+
+    // Wet running ahead by up to -minDelaySamples is wet behind by less once silence leads it.
+    const auto lead = -minDelaySamples;
+    juce::AudioBuffer<float> delayedWet (wet.getNumChannels(), wet.getNumSamples() + lead);
+    delayedWet.clear();
+
+    for (int channel = 0; channel < wet.getNumChannels(); ++channel)
+        delayedWet.copyFrom (channel, lead, wet, channel, 0, wet.getNumSamples());
+
+    const auto found = findDelaySamples (dry, delayedWet, maxDelaySamples + lead);
+
+    if (! found)
+        return {};
+
+    return *found - lead;
+}
+
 juce::AudioBuffer<float> makeDifference (const juce::AudioBuffer<float>& dry,
                                          const juce::AudioBuffer<float>& wet,
                                          int delaySamples)
 {
     const auto numChannels = juce::jmin (dry.getNumChannels(), wet.getNumChannels());
     const auto length = juce::jmax (0, juce::jmin (dry.getNumSamples(), wet.getNumSamples() - delaySamples));
+    const auto silentStart = juce::jlimit (0, length, -delaySamples);
     juce::AudioBuffer<float> difference (numChannels, length);
 
     for (int channel = 0; channel < numChannels && length > 0; ++channel)
     {
-        difference.copyFrom (channel, 0, wet, channel, delaySamples, length);
+        difference.clear (channel, 0, silentStart);
+        difference.copyFrom (channel, silentStart, wet, channel, delaySamples + silentStart, length - silentStart);
         difference.addFrom (channel, 0, dry, channel, 0, length, -1.0f);
     }
 

@@ -3,82 +3,135 @@
 #include "AudioTools.h"
 #include "ListeningPage.h"
 
-SettingWriter::SettingWriter (const Options& batchOptions, const BatchInput& batchInput, const Setting& renderedSetting, const juce::File& outputFolder, const juce::String& fileName)
+SettingWriter::SettingWriter (const Options& batchOptions,
+                              std::shared_ptr<const BatchInput> batchInput,
+                              const Setting& renderedSetting,
+                              const juce::File& outputFolder,
+                              const juce::String& prefix,
+                              const juce::String& fileName)
     : options (batchOptions),
-      input (batchInput),
+      input (std::move (batchInput)),
       setting (renderedSetting),
       folder (outputFolder),
+      outputPrefix (prefix),
       name (fileName)
 {
 }
 
-juce::Result SettingWriter::render (juce::AudioPluginInstance& plugin, const std::function<void (double)>& onProgress)
+juce::StringArray SettingWriter::getFileNames (const Options& options, const juce::String& name)
+{
+    juce::StringArray names { name + ".wav" };
+
+    if (options.writeDifference)
+        names.add (name + "-difference.wav");
+
+    if (options.drawPictures)
+        names.add (name + ".png");
+
+    if (options.writePage)
+        names.addArray ({ ListeningPage::getOutputScriptPath (name), ListeningPage::getDifferenceScriptPath (name) });
+
+    return names;
+}
+
+juce::Result SettingWriter::prepare (juce::AudioPluginInstance& plugin)
 {
     for (const auto* values : { &options.parameters, &setting.parameters })
         for (const auto& [id, value] : *values)
             if (const auto set = PluginHost::setParameter (plugin, id, value); set.failed())
                 return juce::Result::fail (setting.origin + ": " + set.getErrorMessage());
 
-    const auto rendered = PluginHost::render (plugin, input.audio, wet, input.sampleRateHz, options.blockSize, onProgress);
+    if (const auto prepared = PluginHost::prepare (plugin, input->audio.getNumChannels(), input->sampleRateHz, options.blockSize); prepared.failed())
+        return juce::Result::fail (setting.origin + ": " + prepared.getErrorMessage());
 
-    if (rendered.failed())
-        return juce::Result::fail (setting.origin + ": " + rendered.getErrorMessage());
-
-    latencySamples = plugin.getLatencySamples();
     return juce::Result::ok();
 }
 
-juce::Result SettingWriter::writeAudioScript (const juce::String& scriptPath, const juce::AudioBuffer<float>& audio, const FileListener& onFileWritten) const
+void SettingWriter::setLatency (int reportedLatencySamples)
 {
-    const auto scriptFile = folder.getChildFile (scriptPath);
-    onFileWritten (scriptFile);
-    return ListeningPage::writeAudioScript (scriptFile, scriptPath, audio);
+    latencySamples = reportedLatencySamples;
 }
 
-juce::Result SettingWriter::write (const FileListener& onFileWritten, const std::function<void()>& onMeasured)
+juce::Result SettingWriter::render (juce::AudioPluginInstance& plugin, const std::function<void (double)>& onProgress)
 {
+    const auto& dry = input->audio;
+    wet.setSize (dry.getNumChannels(), dry.getNumSamples());
+    int written = 0;
+
+    PluginHost::Stream stream;
+    stream.numChannels = dry.getNumChannels();
+    stream.blockSize = options.blockSize;
+    stream.numInputSamples = dry.getNumSamples();
+    stream.compensationSamples = options.compensateLatency ? latencySamples : 0;
+    stream.onProgress = onProgress;
+    stream.read = [&dry] (juce::AudioBuffer<float>& block, juce::int64 start) {
+        for (int channel = 0; channel < block.getNumChannels(); ++channel)
+            block.copyFrom (channel, 0, dry, channel, (int) start, block.getNumSamples());
+
+        return true;
+    };
+    stream.write = [this, &written] (const juce::AudioBuffer<float>& block, int startInBlock, int length) {
+        const auto kept = juce::jmin (length, wet.getNumSamples() - written);
+
+        for (int channel = 0; channel < block.getNumChannels(); ++channel)
+            wet.copyFrom (channel, written, block, channel, startInBlock, kept);
+
+        written += kept;
+        return true;
+    };
+
+    if (const auto processed = PluginHost::process (plugin, stream); processed.failed())
+        return juce::Result::fail (setting.origin + ": " + processed.getErrorMessage());
+
+    return juce::Result::ok();
+}
+
+juce::Result SettingWriter::write (const std::function<void()>& onMeasured)
+{
+    const auto sampleRateHz = input->sampleRateHz;
+    const auto writeScript = [this] (const juce::String& scriptPath, const juce::AudioBuffer<float>& audio) {
+        const auto scriptFile = folder.getChildFile (scriptPath);
+
+        if (! scriptFile.getParentDirectory().isDirectory())
+            scriptFile.getParentDirectory().createDirectory();
+
+        return ListeningPage::writeAudioScript (scriptFile, scriptPath, audio);
+    };
+
     const auto outputFile = folder.getChildFile (name + ".wav");
 
-    if (const auto saved = AudioTools::writeFloatWav (outputFile, wet, input.sampleRateHz); saved.failed())
+    if (const auto saved = AudioTools::writeFloatWav (outputFile, wet, sampleRateHz); saved.failed())
         return saved;
 
-    onFileWritten (outputFile);
-
     if (options.writePage)
-        if (const auto saved = writeAudioScript (ListeningPage::getOutputScriptPath (name), wet, onFileWritten); saved.failed())
+        if (const auto saved = writeScript (ListeningPage::getOutputScriptPath (name), wet); saved.failed())
             return saved;
 
     juce::AudioBuffer<float> difference;
-    row = ListeningReport::measure (input.audio, wet, latencySamples, input.sampleRateHz, difference);
+    row = ListeningReport::measure (input->audio, wet, latencySamples, options.compensateLatency ? latencySamples : 0, sampleRateHz, difference);
     row.setting = setting.getText();
-    row.fileName = outputFile.getFileName();
+    row.fileName = outputPrefix + outputFile.getFileName();
     onMeasured();
 
     if (options.writeDifference)
-    {
-        const auto differenceFile = folder.getChildFile (name + "-difference.wav");
-
-        if (const auto saved = AudioTools::writeFloatWav (differenceFile, difference, input.sampleRateHz); saved.failed())
+        if (const auto saved = AudioTools::writeFloatWav (folder.getChildFile (name + "-difference.wav"), difference, sampleRateHz); saved.failed())
             return saved;
 
-        onFileWritten (differenceFile);
-    }
-
     if (options.writePage)
-        if (const auto saved = writeAudioScript (ListeningPage::getDifferenceScriptPath (name), difference, onFileWritten); saved.failed())
+        if (const auto saved = writeScript (ListeningPage::getDifferenceScriptPath (name), difference); saved.failed())
             return saved;
 
     if (options.drawPictures)
     {
-        const auto numSamples = input.audio.getNumSamples();
-        view = Pictures::makeView (wet, row.getAlignmentSamples(), numSamples, input.sampleRateHz);
-        const auto picture = Pictures::drawSetting (*input.view, *view, { row.setting, ListeningReport::describe (row), row.overshoots() }, input.sampleRateHz, numSamples);
-        const auto pictureFile = folder.getChildFile (name + ".png");
+        const auto numSamples = input->audio.getNumSamples();
+        view = Pictures::makeView (wet, row.getAlignmentSamples(), numSamples, sampleRateHz);
+        juce::Image picture;
+        Pictures::drawExclusively ([&] {
+            picture = Pictures::drawSetting (*input->view, *view, { row.setting, ListeningReport::describe (row), row.overshoots() }, sampleRateHz, numSamples);
+        });
 
-        if (const auto saved = Pictures::writePng (pictureFile, picture); saved.failed())
+        if (const auto saved = Pictures::writePng (folder.getChildFile (name + ".png"), picture); saved.failed())
             return saved;
-
-        onFileWritten (pictureFile);
     }
 
     return juce::Result::ok();

@@ -6,6 +6,7 @@
 #include "Settings.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 /** One input of a batch as every setting rendered from it shares it. */
@@ -22,40 +23,53 @@ struct BatchInput
 };
 
 /** Renders one input through one setting of a batch into the setting's files (its output, and as
-    the options ask its difference signal, page scripts and picture) and its report row. */
+    the options ask its difference signal, page scripts and picture) and its report row: one job
+    of a batch. prepare() and the plug-in's release belong on the message thread; render() and
+    write() run on any thread, as a DAW's audio thread and a worker would. */
 class SettingWriter
 {
 public:
-    /** Calls back with each file the writer is about to write, so a batch can remove it again. */
-    using FileListener = std::function<void (const juce::File&)>;
+    /** folder receives the files, each named after `name` (the setting's file name); the row
+        names the output by outputPrefix (its folder below the batch's output folder) and name. */
+    SettingWriter (const Options& options,
+                   std::shared_ptr<const BatchInput> input,
+                   const Setting& setting,
+                   const juce::File& folder,
+                   const juce::String& outputPrefix,
+                   const juce::String& name);
 
-    /** folder receives the files, each named after `name` (the setting's file name). */
-    SettingWriter (const Options& options, const BatchInput& input, const Setting& setting, const juce::File& folder, const juce::String& name);
+    /** The files a setting named `name` writes with these options, relative to its folder. */
+    static juce::StringArray getFileNames (const Options& options, const juce::String& name);
 
-    /** Applies the batch's and the setting's values to a freshly loaded plug-in and renders the
-        input through it, reporting the render's progress from 0 to 1. */
+    /** Applies the batch's and the setting's values to a freshly loaded plug-in and prepares it
+        for the input; message thread. */
+    juce::Result prepare (juce::AudioPluginInstance& plugin);
+
+    /** The latency the prepared plug-in reports, which the render compensates unless raw. */
+    void setLatency (int latencySamples);
+
+    /** Renders the input through the prepared plug-in, reporting its progress from 0 to 1. */
     juce::Result render (juce::AudioPluginInstance& plugin, const std::function<void (double fractionDone)>& onProgress);
 
     /** Measures the output against the input, then writes the files; call after render(). Calls
         onMeasured once the row is known, before the slower files. */
-    juce::Result write (const FileListener& onFileWritten, const std::function<void()>& onMeasured);
+    juce::Result write (const std::function<void()>& onMeasured);
 
-    /** The setting's row of the report, complete after write(). */
+    /** The setting's row of the report, complete after write() (without its job number). */
     const ReportRow& getRow() const { return row; }
 
     /** The output as the overview draws it, when the batch draws pictures. */
-    const std::optional<Pictures::SignalView>& getView() const { return view; }
+    std::optional<Pictures::SignalView>& getView() { return view; }
 
     /** The setting's file name (no extension). */
     const juce::String& getName() const { return name; }
 
 private:
-    juce::Result writeAudioScript (const juce::String& scriptPath, const juce::AudioBuffer<float>& audio, const FileListener& onFileWritten) const;
-
     const Options& options;
-    const BatchInput& input;
+    const std::shared_ptr<const BatchInput> input;
     const Setting& setting;
     const juce::File folder;
+    const juce::String outputPrefix;
     const juce::String name;
 
     juce::AudioBuffer<float> wet;
