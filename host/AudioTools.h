@@ -17,6 +17,9 @@ juce::Result openAudioFile (const juce::File& file, std::unique_ptr<juce::AudioF
     temporary file is hidden and ends in .partial; Ctrl-C or a termination signal removes it. */
 juce::Result writeFileAtomically (const juce::File& file, const std::function<bool (juce::OutputStream&)>& write);
 
+/** A fresh name for a temporary file beside the target: hidden, ending in .partial. */
+juce::File getTemporaryFileFor (const juce::File& file);
+
 /** Removes temporary files that a killed run left beside this target. Only the run writing the
     target may call it, since another run's temporary files look the same. */
 void removeStaleTemporaryFiles (const juce::File& file);

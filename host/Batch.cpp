@@ -62,9 +62,9 @@ juce::Result prepareFolder (const juce::File& folder, const juce::String& report
     }
 
     // Permissions alone do not tell (think of root or a read-only mount), so try a file.
-    const juce::TemporaryFile probe (folder.getChildFile (reportName));
+    const juce::TemporaryFile probe (folder.getChildFile (reportName), AudioTools::getTemporaryFileFor (folder.getChildFile (reportName)));
 
-    if (! probe.getFile().replaceWithText ("probe"))
+    if (! juce::FileOutputStream (probe.getFile()).openedOk())
         return cannotWrite;
 
     return juce::Result::ok();
@@ -410,10 +410,6 @@ private:
 
         file.started = true;
         const auto folder = getFolder (file);
-
-        if (! folder.isDirectory())
-            folder.createDirectory();
-
         auto targets = getFileWideNames();
 
         for (const auto& job : jobs)
@@ -541,6 +537,9 @@ private:
 
             if (! outcome.row)
                 input = loadInput (file);
+
+            if (input != nullptr && ! getFolder (file).isDirectory())
+                getFolder (file).createDirectory();
         }
 
         if (outcome.row)

@@ -276,7 +276,7 @@ Options parse (const juce::StringArray& args)
 
     if (options.mergeFolder != juce::File())
     {
-        checkNothingElse (args, "--merge", { "--merge" });
+        checkNothingElse (args, "--merge", { "--merge", "--plugin" });
         return options;
     }
 

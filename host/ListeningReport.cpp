@@ -11,12 +11,12 @@ std::optional<int> ReportRow::getExcessDelaySamples() const
     if (! trueDelaySamples)
         return {};
 
-    return *trueDelaySamples - latencySamples;
+    return *trueDelaySamples - (latencySamples - compensatedSamples);
 }
 
 int ReportRow::getAlignmentSamples() const
 {
-    return trueDelaySamples.value_or (latencySamples) - compensatedSamples;
+    return trueDelaySamples.value_or (latencySamples - compensatedSamples);
 }
 
 namespace ListeningReport
@@ -62,8 +62,7 @@ ReportRow measure (const juce::AudioBuffer<float>& dry,
     const auto searchSamples = (int) std::ceil (delaySearchSeconds * sampleRateHz);
     const auto earliest = compensatedSamples > 0 ? -searchSamples : 0;
 
-    if (const auto delay = Measurements::findDelaySamples (dry, wet, earliest, latencySamples - compensatedSamples + searchSamples))
-        row.trueDelaySamples = *delay + compensatedSamples;
+    row.trueDelaySamples = Measurements::findDelaySamples (dry, wet, earliest, latencySamples - compensatedSamples + searchSamples);
 
     row.samplePeakDb = AudioTools::peakDb (wet);
     row.truePeakDb = Measurements::truePeakDb (wet);

@@ -27,7 +27,11 @@ struct ReportRow
         output is compensated, 0 when it is the raw stream. */
     int compensatedSamples = 0;
 
+    /** Where the output file correlates best with the input, in samples after it: the latency
+        and the codec's own delay in a raw output, only what the latency left out in a
+        compensated one (negative when the output runs ahead). */
     std::optional<int> trueDelaySamples;
+
     float samplePeakDb = 0.0f;
     float truePeakDb = 0.0f;
     juce::int64 overs = 0;
@@ -35,12 +39,12 @@ struct ReportRow
     float rmsOutDb = 0.0f;
     float differenceDb = 0.0f;
 
-    /** How much later the output really is than the latency the plug-in reported. */
+    /** The delay the plug-in does not report: how much later its output really is than the
+        latency it reported. */
     std::optional<int> getExcessDelaySamples() const;
 
-    /** Where the input lines up in the output file: the true delay (or the reported latency when
-        there was nothing to measure it on) less what compensation left out. The difference signal
-        is aligned by it; negative when the output runs ahead of the input. */
+    /** Where the input lines up in the output file: the true delay, or where the reported latency
+        puts it when there was nothing to measure it on. The difference signal is aligned by it. */
     int getAlignmentSamples() const;
 
     /** True when the decoded output goes above full scale, between samples or on them. */

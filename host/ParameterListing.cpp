@@ -61,18 +61,19 @@ void addRow (juce::AudioProcessorParameter& parameter, const std::map<juce::Stri
 juce::String formatRows (const std::vector<Row>& rows, const juce::String& indent)
 {
     Row widths { "ID", "name", "values", "default", "unit" };
-    auto idWidth = widths.id.length(), nameWidth = widths.name.length(), valuesWidth = widths.values.length(), defaultWidth = widths.defaultText.length();
+    auto idWidth = widths.id.length(), nameWidth = widths.name.length(), defaultWidth = widths.defaultText.length(), unitWidth = widths.unit.length();
 
     for (const auto& row : rows)
     {
         idWidth = juce::jmax (idWidth, row.id.length());
         nameWidth = juce::jmax (nameWidth, row.name.length());
-        valuesWidth = juce::jmax (valuesWidth, row.values.length());
+        unitWidth = juce::jmax (unitWidth, row.unit.length());
         defaultWidth = juce::jmax (defaultWidth, row.defaultText.length());
     }
 
     const auto format = [&] (const Row& row) {
-        return (indent + row.id.paddedRight (' ', idWidth + 2) + row.name.paddedRight (' ', nameWidth + 2) + row.values.paddedRight (' ', valuesWidth + 2) + row.defaultText.paddedRight (' ', defaultWidth + 2) + row.unit).trimEnd() + "\n";
+        // The values go last: a long list of choices then pushes nothing else aside.
+        return (indent + row.id.paddedRight (' ', idWidth + 2) + row.name.paddedRight (' ', nameWidth + 2) + row.defaultText.paddedRight (' ', defaultWidth + 2) + row.unit.paddedRight (' ', unitWidth + 2) + row.values).trimEnd() + "\n";
     };
 
     juce::String text = format (widths);

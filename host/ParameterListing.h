@@ -13,7 +13,7 @@ namespace ParameterListing
 std::map<juce::String, juce::String> findStringIds (juce::AudioPluginInstance& plugin);
 
 /** The listing: a heading, then a table per parameter group as the plug-in groups them (VST3
-    units), each row with the ID to set, the name, the values it takes (choices or a range), the
-    default and the unit. */
+    units), each row with the ID to set, the name, the default, the unit and the values it takes
+    (choices, or the range from lowest to highest). */
 juce::String describe (juce::AudioPluginInstance& plugin);
 } // namespace ParameterListing
