@@ -3,7 +3,9 @@
 #  1. one render through each library codec, start to finish as one process, against an ffmpeg
 #     encode-then-decode round trip (encoder piped into decoder) of the same file through the
 #     same codec library with the same settings;
-#  2. a whole default batch (every codec) with report, difference signals and pictures.
+#  2. a whole default batch (every codec) with report, difference signals and pictures, on one
+#     worker and on two (--jobs 1 and --jobs 2), and the peak memory of a batch of 1,000 short
+#     files against one of 10.
 # Installs ffmpeg if it is missing (only this script needs it). Builds what is missing.
 # usage: benchmarks/listening_speed.sh [RUNS]   (median of RUNS runs each, default 5)
 set -euo pipefail
@@ -48,7 +50,7 @@ median_of() {
 }
 
 input="$work/input.wav"
-"$render" --plugin "$bundle" --signal --seconds 60 --rate 48000 --channels 2 --out "$input" bypass=on > /dev/null
+"$render" --plugin "$bundle" --signal --seconds 60 --rate 48000 --channels 2 --out "$input" --raw bypass=on > /dev/null
 ff="ffmpeg -nostdin -hide_banner -loglevel error -y"
 
 # Each codec: rasplet-render settings (the plug-in's defaults for it), the ffmpeg encoder
@@ -92,5 +94,28 @@ for i in "${!names[@]}"; do
 done
 
 echo
-read -r batch_s _ <<< "$(median_of "$render --plugin $bundle --batch --in $input --out-dir $work/batch --difference --pictures")"
-echo "whole default batch ($(wc -l < "$work/batch/report.jsonl") settings) with report, difference signals and pictures: $batch_s s (budget 60 s)"
+batch="$render --plugin $bundle --batch --in $input --out-dir $work/batch --difference --pictures"
+read -r one_s one_cpu <<< "$(median_of "$batch --jobs 1")"
+read -r two_s two_cpu <<< "$(median_of "$batch --jobs 2")"
+settings=$(wc -l < "$work/batch/report.jsonl")
+echo "whole default batch ($settings settings) with report, difference signals and pictures:"
+printf '  --jobs 1: %s s wall, %s s CPU\n' "$one_s" "$one_cpu"
+printf '  --jobs 2: %s s wall, %s s CPU (%s times as fast)\n' "$two_s" "$two_cpu" "$(awk -v a="$one_s" -v b="$two_s" 'BEGIN { printf "%.2f", a / b }')"
+
+# Peak resident memory of a folder batch (two settings, two workers) of 10 and of 1,000 files of
+# 0.5 s each: it should not grow with the number of files.
+peak_kb() {
+    /usr/bin/time -f '%M' -o "$work/memory" $render --plugin $bundle --batch --in "$1" --out-dir "$2" \
+        --setting codec=Opus --setting 'codec="G.711 mu-law"' --jobs 2 > /dev/null 2>&1 || true
+    cat "$work/memory"
+}
+short="$work/short.wav"
+"$render" --plugin "$bundle" --signal --seconds 0.5 --rate 48000 --channels 2 --out "$short" --raw bypass=on > /dev/null
+for count in 10 1000; do
+    mkdir -p "$work/files$count"
+    for i in $(seq "$count"); do ln -s "$short" "$work/files$count/$(printf 'take%04d.wav' "$i")"; done
+done
+echo
+echo "peak resident memory of a folder batch of 0.5 s files, 2 settings, --jobs 2:"
+printf '  10 files: %s MB\n' "$(awk -v k="$(peak_kb "$work/files10" "$work/out10")" 'BEGIN { printf "%.1f", k / 1024 }')"
+printf '  1000 files: %s MB\n' "$(awk -v k="$(peak_kb "$work/files1000" "$work/out1000")" 'BEGIN { printf "%.1f", k / 1024 }')"

@@ -9,20 +9,45 @@ namespace AudioTools
 {
 namespace
 {
-/** Passes writes on to a stream that someone else owns and closes. */
+/** Hands what a file stream holds back to the system. FileOutputStream::flush() also waits for
+    the disk (fsync), which an interrupted run does not need: the rename that completes a file is
+    what keeps a half-written one from ever carrying its name. */
+void writeOut (juce::FileOutputStream& stream)
+{
+    // Moving to where it is writes the stream's buffer out, and nothing more.
+    stream.setPosition (stream.getPosition());
+}
+
+/** Passes writes on to a file stream that someone else owns and closes. */
 class NonOwningOutputStream : public juce::OutputStream
 {
 public:
-    explicit NonOwningOutputStream (juce::OutputStream& targetStream) : target (targetStream) {}
+    explicit NonOwningOutputStream (juce::FileOutputStream& targetStream) : target (targetStream) {}
 
-    void flush() override { target.flush(); }
+    void flush() override { writeOut (target); }
     bool setPosition (juce::int64 position) override { return target.setPosition (position); }
     juce::int64 getPosition() override { return target.getPosition(); }
     bool write (const void* data, size_t numBytes) override { return target.write (data, numBytes); }
 
 private:
-    juce::OutputStream& target;
+    juce::FileOutputStream& target;
 };
+/** The sum of (a[i] - b[i])^2, or of a[i]^2 without b, in double precision. Four running sums
+    instead of one let the additions overlap, which makes it several times faster. */
+double sumOfSquaredDifferences (const float* a, const float* b, int numSamples)
+{
+    double sums[4] = {};
+    int i = 0;
+
+    for (; i + 4 <= numSamples; i += 4)
+        for (int lane = 0; lane < 4; ++lane)
+            sums[lane] += juce::square ((double) a[i + lane] - (b != nullptr ? (double) b[i + lane] : 0.0));
+
+    for (; i < numSamples; ++i)
+        sums[0] += juce::square ((double) a[i] - (b != nullptr ? (double) b[i] : 0.0));
+
+    return (sums[0] + sums[1]) + (sums[2] + sums[3]);
+}
 } // namespace
 
 float gainToDb (double gain)
@@ -127,7 +152,7 @@ juce::Result FloatWavWriter::finish()
 
     // The WAV header gets its final sizes when the writer goes.
     pimpl->writer.reset();
-    pimpl->stream->flush();
+    writeOut (*pimpl->stream);
     const auto streamOk = pimpl->stream->getStatus().wasOk();
     pimpl->stream.reset();
     pimpl->ok = false;
@@ -154,7 +179,7 @@ juce::Result writeFileAtomically (const juce::File& file, const std::function<bo
         if (stream.failedToOpen() || ! write (stream))
             return cannotWrite;
 
-        stream.flush();
+        writeOut (stream);
 
         if (stream.getStatus().failed())
             return cannotWrite;
@@ -191,8 +216,7 @@ float rmsDb (const juce::AudioBuffer<float>& audio)
     double sumOfSquares = 0.0;
 
     for (int channel = 0; channel < audio.getNumChannels(); ++channel)
-        for (int i = 0; i < audio.getNumSamples(); ++i)
-            sumOfSquares += juce::square ((double) audio.getSample (channel, i));
+        sumOfSquares += sumOfSquaredDifferences (audio.getReadPointer (channel), nullptr, audio.getNumSamples());
 
     const auto count = (double) audio.getNumChannels() * audio.getNumSamples();
     return gainToDb (count > 0.0 ? std::sqrt (sumOfSquares / count) : 0.0);
@@ -209,8 +233,7 @@ float differenceRmsDb (const juce::AudioBuffer<float>& dry, const juce::AudioBuf
     double sumOfSquares = 0.0;
 
     for (int channel = 0; channel < numChannels; ++channel)
-        for (int i = 0; i < overlap; ++i)
-            sumOfSquares += juce::square ((double) wet.getSample (channel, i + latencySamples) - dry.getSample (channel, i));
+        sumOfSquares += sumOfSquaredDifferences (wet.getReadPointer (channel, latencySamples), dry.getReadPointer (channel), overlap);
 
     return gainToDb (std::sqrt (sumOfSquares / ((double) numChannels * overlap)));
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <iostream>
+#include <malloc.h>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -480,6 +481,10 @@ private:
 
             workerProgress[(size_t) worker] = -1.0;
             ++numDone;
+
+            // Jobs on several threads leave the allocator's heaps fragmented, free memory that it
+            // keeps; giving that back keeps the process's memory flat however many jobs run.
+            malloc_trim (0);
         }
     }
 

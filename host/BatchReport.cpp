@@ -90,7 +90,7 @@ juce::Result BatchReport::open (bool keepEarlierRows)
             return saved;
     }
 
-    stream = std::make_unique<juce::FileOutputStream> (file);
+    stream = std::make_unique<juce::FileOutputStream> (file, 0);
 
     if (stream->failedToOpen() || ! stream->setPosition (0) || stream->truncate().failed())
         return cannotWrite;
@@ -102,15 +102,12 @@ void BatchReport::add (const ReportRow& row, const juce::String& keptLine)
 {
     const auto line = (keptLine.isNotEmpty() ? keptLine : ListeningReport::toJsonLine (row)) + "\n";
 
-    // Whole lines only, so a reader (or a resume) never sees half a row.
-    writeFailed = writeFailed || ! stream->writeText (line, false, false, nullptr);
-    stream->flush();
-    writeFailed = writeFailed || stream->getStatus().failed();
+    // The stream holds nothing back, so each row goes out whole, in one write.
+    writeFailed = writeFailed || ! stream->writeText (line, false, false, nullptr) || stream->getStatus().failed();
 }
 
 juce::Result BatchReport::close()
 {
-    stream->flush();
     writeFailed = writeFailed || stream->getStatus().failed();
     stream.reset();
 

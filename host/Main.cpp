@@ -197,9 +197,16 @@ int renderOnce (const Options& options)
 
         return true;
     };
-    stream.onProgress = [&progress] (double fractionDone) {
-        // Latency changes and JUCE's own housekeeping arrive on the message loop.
-        PluginHost::dispatchMessages (1);
+    auto lastDispatchMs = juce::Time::getMillisecondCounter();
+    stream.onProgress = [&] (double fractionDone) {
+        // Latency changes and JUCE's own housekeeping arrive on the message loop. A dispatch
+        // idles for a millisecond, so it comes now and then only.
+        if (juce::Time::getMillisecondCounter() - lastDispatchMs >= 250)
+        {
+            PluginHost::dispatchMessages (1);
+            lastDispatchMs = juce::Time::getMillisecondCounter();
+        }
+
         progress.update (fractionDone, "rendering");
     };
 
@@ -273,10 +280,11 @@ int main (int argc, char* argv[])
     if (options.mergeFolder != juce::File())
         return Batch::merge (options);
 
-    Interruption::removeTemporaryFilesOnSignal();
-
     // The VST3 host needs a message loop on this thread for loading, parameters and latency.
     juce::ScopedJuceInitialiser_GUI juceRuntime;
+
+    // After JUCE's start-up, so no handler of its own replaces these.
+    Interruption::removeTemporaryFilesOnSignal();
 
     if (options.listParameters)
         return listParameters (options);
