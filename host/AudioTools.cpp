@@ -191,6 +191,15 @@ juce::Result writeFileAtomically (const juce::File& file, const std::function<bo
     return juce::Result::ok();
 }
 
+bool makeFolder (const juce::File& folder)
+{
+    // Each try gets at least one level further, so a path's depth in tries always does it.
+    for (auto f = folder; ! folder.isDirectory() && f != f.getParentDirectory(); f = f.getParentDirectory())
+        folder.createDirectory();
+
+    return folder.isDirectory();
+}
+
 void removeStaleTemporaryFiles (const juce::File& file)
 {
     const auto pattern = "." + file.getFileName() + ".*.partial";

@@ -17,6 +17,11 @@ juce::Result openAudioFile (const juce::File& file, std::unique_ptr<juce::AudioF
     temporary file is hidden and ends in .partial; Ctrl-C or a termination signal removes it. */
 juce::Result writeFileAtomically (const juce::File& file, const std::function<bool (juce::OutputStream&)>& write);
 
+/** Makes a folder and any missing parents; true when it is there. Safe while other threads make
+    folders beside it: JUCE's createDirectory() gives up when another thread makes a shared
+    parent between its look and its mkdir. */
+bool makeFolder (const juce::File& folder);
+
 /** A fresh name for a temporary file beside the target: hidden, ending in .partial. */
 juce::File getTemporaryFileFor (const juce::File& file);
 

@@ -543,8 +543,8 @@ private:
             if (! outcome.row)
                 input = loadInput (file);
 
-            if (input != nullptr && ! getFolder (file).isDirectory())
-                getFolder (file).createDirectory();
+            if (input != nullptr)
+                AudioTools::makeFolder (getFolder (file));
         }
 
         if (outcome.row)

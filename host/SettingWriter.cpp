@@ -92,8 +92,7 @@ juce::Result SettingWriter::write (const std::function<void()>& onMeasured)
     const auto writeScript = [this] (const juce::String& scriptPath, const juce::AudioBuffer<float>& audio) {
         const auto scriptFile = folder.getChildFile (scriptPath);
 
-        if (! scriptFile.getParentDirectory().isDirectory())
-            scriptFile.getParentDirectory().createDirectory();
+        AudioTools::makeFolder (scriptFile.getParentDirectory());
 
         return ListeningPage::writeAudioScript (scriptFile, scriptPath, audio);
     };
