@@ -677,15 +677,22 @@ private:
             auto row = *file.rows[index];
             row.fileName = row.fileName.fromLastOccurrenceOf ("/", false, false);
 
-            // A render an earlier run completed is drawn from its file.
-            if (options.drawPictures && ! file.views[index])
+            // A render an earlier run completed is measured again from its file, which gives its
+            // figures exactly (the report's text rounds them), and drawn from it.
+            if (! file.views[index])
             {
-                juce::AudioBuffer<float> wet;
+                juce::AudioBuffer<float> wet, difference;
                 double rateHz = 0.0;
 
                 if (const auto read = AudioTools::readAudioFile (folder.getChildFile (row.fileName), wet, rateHz); read.failed())
                     return read;
 
+                auto measured = ListeningReport::measure (input->audio, wet, row.latencySamples, row.compensatedSamples, input->sampleRateHz, difference);
+                measured.job = row.job;
+                measured.input = row.input;
+                measured.setting = row.setting;
+                measured.fileName = row.fileName;
+                row = measured;
                 file.views[index] = Pictures::makeView (wet, row.getAlignmentSamples(), numSamples, input->sampleRateHz);
             }
 

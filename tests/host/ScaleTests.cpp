@@ -76,15 +76,23 @@ TEST (FolderBatch, RendersEveryAudioFileIntoAMirroredTreeWithARowPerFileAndSetti
     const Library library (scratch.folder);
     const auto out = scratch.folder.getChildFile ("out");
 
-    const auto run = runRender (batchArguments (library.root, out, { "--jobs", "2", "--pictures" }));
+    const auto run = runRender (batchArguments (library.root, out, { "--jobs", "2", "--html" }));
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
+    // Each file's folder holds what a batch of that file alone would: with --html its renders,
+    // their difference signals and pictures, the overview and the listening page.
     std::set<juce::String> expected { "report.jsonl" };
     const char* const folders[] = { "take", "voices/anna-flac", "voices/anna-wav", "voices/old/ben" };
 
     for (const auto* folder : folders)
-        for (const auto* name : { "g711-a-law_packetLossEnabled-on.wav", "g711-a-law_packetLossEnabled-on.png", "ima-adpcm.wav", "ima-adpcm.png", "overview.png" })
+    {
+        for (const juce::String setting : { "g711-a-law_packetLossEnabled-on", "ima-adpcm" })
+            for (const auto& name : { setting + ".wav", setting + "-difference.wav", setting + ".png", "page/output-" + setting + ".js", "page/difference-" + setting + ".js" })
+                expected.insert (juce::String (folder) + "/" + name);
+
+        for (const auto* name : { "overview.png", "index.html", "page/dry.js", "page/listening.js", "page/statistics.js", "page/listening.css" })
             expected.insert (juce::String (folder) + "/" + name);
+    }
 
     std::set<juce::String> written;
 
@@ -231,7 +239,8 @@ TEST (FolderBatch, ARunKilledPartWayAndResumedGivesTheFilesOfAnUninterruptedOneW
         ASSERT_TRUE (AudioTools::writeFloatWav (library.getChildFile ("part" + juce::String (index) + ".wav"), TestSignal::make (sampleRateHz, 2, 4.0), sampleRateHz).wasOk());
 
     const juce::StringArray settings { "--setting", "codec=Vorbis", "--setting", "codec=MP3" };
-    const juce::StringArray options { "--difference", "--jobs", "2" };
+    // With pictures, a file whose renders were cut in two draws its overview from both runs'.
+    const juce::StringArray options { "--pictures", "--jobs", "2" };
     const auto reference = scratch.folder.getChildFile ("reference");
     ASSERT_EQ (runRender (batchArguments (library, reference, options, settings)).exitCode, 0);
     const auto referenceTree = readTree (reference);
@@ -317,6 +326,16 @@ TEST (FolderBatch, ARunKilledPartWayAndResumedGivesTheFilesOfAnUninterruptedOneW
         ASSERT_EQ (resumed.exitCode, 0) << resumed.output;
         EXPECT_TRUE (resumed.output.contains ("kept ")) << resumed.output;
         EXPECT_TRUE (readTree (out) == referenceTree);
+
+        // A file with one render kept and one to redo gets its overview from both, the same.
+        if (signalNumber == SIGINT)
+        {
+            for (const auto* name : { "part3/mp3.wav", "part3/overview.png" })
+                ASSERT_TRUE (out.getChildFile (name).deleteFile());
+
+            ASSERT_EQ (runRender (arguments).exitCode, 0);
+            EXPECT_TRUE (readTree (out) == referenceTree);
+        }
     }
 }
 
