@@ -32,8 +32,9 @@ public:
 private:
     juce::FileOutputStream& target;
 };
-/** The sum of (a[i] - b[i])^2, or of a[i]^2 without b, in double precision. Four running sums
-    instead of one let the additions overlap, which makes it several times faster. */
+} // namespace
+
+// Four running sums instead of one let the additions overlap, which makes it several times faster.
 double sumOfSquaredDifferences (const float* a, const float* b, int numSamples)
 {
     double sums[4] = {};
@@ -48,7 +49,30 @@ double sumOfSquaredDifferences (const float* a, const float* b, int numSamples)
 
     return (sums[0] + sums[1]) + (sums[2] + sums[3]);
 }
-} // namespace
+
+void RunningLevels::add (const juce::AudioBuffer<float>& audio, int startSample, int numSamples, const juce::AudioBuffer<float>* reference, int referenceStart)
+{
+    for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+    {
+        const auto* samples = audio.getReadPointer (channel, startSample);
+        sumOfSquares += sumOfSquaredDifferences (samples, reference != nullptr ? reference->getReadPointer (channel, referenceStart) : nullptr, numSamples);
+
+        if (reference == nullptr)
+            peak = juce::jmax (peak, juce::FloatVectorOperations::findMaximum (samples, numSamples), -juce::FloatVectorOperations::findMinimum (samples, numSamples));
+    }
+
+    numValues += (juce::int64) audio.getNumChannels() * numSamples;
+}
+
+float RunningLevels::getPeakDb() const
+{
+    return gainToDb (peak);
+}
+
+float RunningLevels::getRmsDb() const
+{
+    return gainToDb (numValues > 0 ? std::sqrt (sumOfSquares / (double) numValues) : 0.0);
+}
 
 float gainToDb (double gain)
 {

@@ -52,6 +52,24 @@ private:
     leaves a partial file under the target's name. */
 juce::Result writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRateHz);
 
+/** The sum of (a[i] - b[i])^2, or of a[i]^2 when b is nullptr, in double precision. */
+double sumOfSquaredDifferences (const float* a, const float* b, int numSamples);
+
+/** Peak and RMS of audio that comes in pieces, added up as it goes. */
+struct RunningLevels
+{
+    /** Adds numSamples samples of every channel from startSample on; with `reference`, the levels
+        are those of audio minus reference, read referenceStart on. */
+    void add (const juce::AudioBuffer<float>& audio, int startSample, int numSamples, const juce::AudioBuffer<float>* reference = nullptr, int referenceStart = 0);
+
+    float getPeakDb() const;
+    float getRmsDb() const;
+
+    double sumOfSquares = 0.0;
+    float peak = 0.0f;
+    juce::int64 numValues = 0;
+};
+
 /** A gain as a level in dB; 0 and below is minus infinity. */
 float gainToDb (double gain);
 

@@ -226,11 +226,13 @@ public:
 
                 auto& file = files[(size_t) fileIndex];
 
-                if (file.pendingJobs++ == 0)
+                if (file.numJobs++ == 0)
                 {
                     file.firstJob = (int) jobs.size();
                     ++numFilesInRun;
                 }
+
+                ++file.pendingJobs;
 
                 jobs.push_back ({ index, fileIndex, settingIndex });
             }
@@ -335,6 +337,7 @@ public:
             worker.join();
 
         progress.finish();
+        numFailed += numFileWideFailures;
         const auto closed = report.close();
 
         if (closed.failed())
@@ -354,7 +357,7 @@ public:
             std::cout << "kept " << numKept << " render(s) that an earlier run completed" << std::endl;
 
         if (numFailed > 0)
-            std::cout << numFailed << " of " << numRows << " failed; their rows in the report say why" << std::endl;
+            std::cout << numFailed << " failed (of " << numRows << " rows); the report and stderr say why" << std::endl;
 
         if (options.writePage && ! isFolder && numFailed == 0 && ! jobs.empty())
             std::cout << "listening page: open " << options.outputFolder.getChildFile ("index.html").getFullPathName() << " in a browser" << std::endl;
@@ -376,7 +379,9 @@ private:
         std::shared_ptr<const BatchInput> input;
         juce::String error;
         int pendingJobs = 0;
-        int firstJob = 0;
+
+        /** The file's jobs in this run, which follow each other in the list of jobs. */
+        int firstJob = 0, numJobs = 0;
         bool anyRendered = false, anyFailed = false;
         std::vector<std::optional<ReportRow>> rows;
         std::vector<std::optional<Pictures::SignalView>> views;
@@ -413,9 +418,8 @@ private:
         const auto folder = getFolder (file);
         auto targets = getFileWideNames();
 
-        for (const auto& job : jobs)
-            if (&files[(size_t) job.fileIndex] == &file)
-                targets.addArray (SettingWriter::getFileNames (options, names[job.settingIndex]));
+        for (auto position = file.firstJob; position < file.firstJob + file.numJobs; ++position)
+            targets.addArray (SettingWriter::getFileNames (options, names[jobs[(size_t) position].settingIndex]));
 
         for (const auto& target : targets)
             AudioTools::removeStaleTemporaryFiles (folder.getChildFile (target));
@@ -640,7 +644,10 @@ private:
         if (! file.anyFailed && ! file.rows.empty())
         {
             if (const auto written = writeFileWide (file); written.failed())
+            {
                 std::cerr << "rasplet-render: " << written.getErrorMessage() << std::endl;
+                ++numFileWideFailures;
+            }
         }
 
         file.input.reset();
@@ -776,7 +783,7 @@ private:
     std::map<size_t, Outcome> finished;
 
     std::unique_ptr<std::atomic<double>[]> workerProgress;
-    std::atomic<int> numDone { 0 }, numKept { 0 };
+    std::atomic<int> numDone { 0 }, numKept { 0 }, numFileWideFailures { 0 };
     ProgressBar progress;
 };
 } // namespace

@@ -64,16 +64,22 @@ private:
 /** Samples read or written at a time by the threads beside the plug-in's. */
 constexpr int chunkSamples = 1 << 15;
 
-void printSummary (const juce::AudioBuffer<float>& dry, const juce::AudioBuffer<float>& wet, double sampleRateHz, int latencySamples, bool compensated)
+/** What the summary tells of a render, added up beside it as the audio goes by. */
+struct Summary
+{
+    AudioTools::RunningLevels dry, wet, difference;
+};
+
+void printSummary (const Summary& summary, int numChannels, int numSamples, double sampleRateHz, int latencySamples, bool compensated)
 {
     using ListeningReport::formatDb;
 
-    std::cout << "channels:   " << dry.getNumChannels() << "\n"
-              << "length:     " << dry.getNumSamples() << " samples at " << sampleRateHz << " Hz\n"
+    std::cout << "channels:   " << numChannels << "\n"
+              << "length:     " << numSamples << " samples at " << sampleRateHz << " Hz\n"
               << "latency:    " << latencySamples << " samples" << (compensated ? " (compensated)" : "") << "\n"
-              << "input:      peak " << formatDb (AudioTools::peakDb (dry)) << " dBFS, RMS " << formatDb (AudioTools::rmsDb (dry)) << " dBFS\n"
-              << "output:     peak " << formatDb (AudioTools::peakDb (wet)) << " dBFS, RMS " << formatDb (AudioTools::rmsDb (wet)) << " dBFS\n"
-              << "difference: RMS " << formatDb (AudioTools::differenceRmsDb (dry, wet, compensated ? 0 : latencySamples)) << " dBFS (output minus input"
+              << "input:      peak " << formatDb (summary.dry.getPeakDb()) << " dBFS, RMS " << formatDb (summary.dry.getRmsDb()) << " dBFS\n"
+              << "output:     peak " << formatDb (summary.wet.getPeakDb()) << " dBFS, RMS " << formatDb (summary.wet.getRmsDb()) << " dBFS\n"
+              << "difference: RMS " << formatDb (summary.difference.getRmsDb()) << " dBFS (output minus input"
               << (compensated ? ")\n" : ", aligned by latency)\n");
 }
 
@@ -131,6 +137,10 @@ int renderOnce (const Options& options)
 
     std::atomic<bool> readFailed { false };
     std::thread readerThread;
+    Summary summary;
+
+    if (reader == nullptr)
+        summary.dry.add (dry, 0, numSamples);
 
     if (reader != nullptr)
     {
@@ -146,6 +156,7 @@ int renderOnce (const Options& options)
                     return;
                 }
 
+                summary.dry.add (dry, start, length);
                 dryLevel.advanceTo (start + length);
             }
         });
@@ -154,6 +165,10 @@ int renderOnce (const Options& options)
     juce::AudioBuffer<float> wet (numChannels, numSamples);
     FillLevel wetLevel;
     AudioTools::FloatWavWriter output (options.output, sampleRateHz, numChannels);
+
+    // The output is the input's time line when compensated; raw, it runs the latency behind it.
+    const auto alignment = options.compensateLatency ? 0 : latencySamples;
+
     std::thread writerThread ([&] {
         for (juce::int64 written = 0; written < numSamples;)
         {
@@ -161,6 +176,13 @@ int renderOnce (const Options& options)
 
             if (available <= written || ! output.write (wet, (int) written, (int) (available - written)))
                 return;
+
+            const auto start = (int) written, length = (int) (available - written);
+            summary.wet.add (wet, start, length);
+
+            // The input this output lines up with was read before it went through the plug-in.
+            if (const auto alignedStart = juce::jmax (start, alignment); alignedStart < start + length)
+                summary.difference.add (wet, alignedStart, start + length - alignedStart, &dry, alignedStart - alignment);
 
             written = available;
         }
@@ -220,7 +242,6 @@ int renderOnce (const Options& options)
         readerThread.join();
 
     writerThread.join();
-    PluginHost::dispatchMessages (20);
     plugin->releaseResources();
 
     if (readFailed)
@@ -232,7 +253,7 @@ int renderOnce (const Options& options)
     if (const auto written = output.finish(); written.failed())
         return fail (written.getErrorMessage());
 
-    printSummary (dry, wet, sampleRateHz, latencySamples, options.compensateLatency);
+    printSummary (summary, numChannels, numSamples, sampleRateHz, latencySamples, options.compensateLatency);
     return 0;
 }
 
