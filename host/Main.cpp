@@ -6,7 +6,6 @@
 #include "ParameterListing.h"
 #include "PluginHost.h"
 #include "ProgressBar.h"
-#include "TestSignal.h"
 
 #include <condition_variable>
 #include <iostream>
@@ -15,20 +14,21 @@
 
 namespace
 {
-/** How far one thread has filled a buffer that another reads: the reader waits for what it needs. */
-class FillLevel
+/** A count that one thread raises and others wait on: how far a buffer is filled, or freed. */
+class Progression
 {
 public:
-    void advanceTo (juce::int64 numSamples)
+    void advanceTo (juce::int64 position)
     {
         {
             const std::scoped_lock lock (mutex);
-            filled = numSamples;
+            reached = position;
         }
 
         changed.notify_all();
     }
 
+    /** Lets every wait return, because the work stopped. */
     void stop()
     {
         {
@@ -39,30 +39,83 @@ public:
         changed.notify_all();
     }
 
-    /** Waits until numSamples are there; false if the filling stopped short of them. */
-    bool waitFor (juce::int64 numSamples)
+    /** Waits until the count reaches position; false if the work stopped short of it. */
+    bool waitFor (juce::int64 position)
     {
         std::unique_lock lock (mutex);
-        changed.wait (lock, [&] { return filled >= numSamples || stopped; });
-        return filled >= numSamples;
+        changed.wait (lock, [&] { return reached >= position || stopped; });
+        return reached >= position;
     }
 
-    juce::int64 waitForMore (juce::int64 numSamples)
+    /** Waits until the count passes position, and returns it (no further than position if stopped). */
+    juce::int64 waitPast (juce::int64 position)
     {
         std::unique_lock lock (mutex);
-        changed.wait (lock, [&] { return filled > numSamples || stopped; });
-        return filled;
+        changed.wait (lock, [&] { return reached > position || stopped; });
+        return reached;
     }
 
 private:
     std::mutex mutex;
     std::condition_variable changed;
-    juce::int64 filled = 0;
+    juce::int64 reached = 0;
     bool stopped = false;
 };
 
 /** Samples read or written at a time by the threads beside the plug-in's. */
-constexpr int chunkSamples = 1 << 15;
+constexpr int chunkSamples = 1 << 14;
+
+/** Audio handed from one thread to another through a buffer of fixed size that it goes round: the
+    one filling it waits for room, the one emptying it for samples. So a render of any length
+    needs the same memory, and no fresh pages for every minute of audio. */
+struct SampleRing
+{
+    SampleRing (int numChannels, int numSamples) : samples (numChannels, numSamples), capacity (numSamples) {}
+
+    /** Where a position of the stream lies in the buffer, and how many samples follow it there. */
+    int indexOf (juce::int64 position) const { return (int) (position % capacity); }
+    int untilWrap (juce::int64 position) const { return capacity - indexOf (position); }
+
+    /** Copies numSamples samples of the stream from position on into or out of a block. */
+    void copyIn (const juce::AudioBuffer<float>& block, int blockStart, juce::int64 position, int numSamples)
+    {
+        for (int done = 0; done < numSamples;)
+        {
+            const auto length = juce::jmin (numSamples - done, untilWrap (position + done));
+
+            for (int channel = 0; channel < samples.getNumChannels(); ++channel)
+                samples.copyFrom (channel, indexOf (position + done), block, channel, blockStart + done, length);
+
+            done += length;
+        }
+    }
+
+    void copyOut (juce::AudioBuffer<float>& block, juce::int64 position, int numSamples) const
+    {
+        for (int done = 0; done < numSamples;)
+        {
+            const auto length = juce::jmin (numSamples - done, untilWrap (position + done));
+
+            for (int channel = 0; channel < samples.getNumChannels(); ++channel)
+                block.copyFrom (channel, done, samples, channel, indexOf (position + done), length);
+
+            done += length;
+        }
+    }
+
+    void stop()
+    {
+        filled.stop();
+        freed.stop();
+    }
+
+    juce::AudioBuffer<float> samples;
+    const int capacity;
+
+    /** The stream's samples before `filled` are in the buffer; those before `freed` are no longer
+        needed, so their room can take samples `capacity` further on. */
+    Progression filled, freed;
+};
 
 /** What the summary tells of a render, added up beside it as the audio goes by. */
 struct Summary
@@ -70,7 +123,7 @@ struct Summary
     AudioTools::RunningLevels dry, wet, difference;
 };
 
-void printSummary (const Summary& summary, int numChannels, int numSamples, double sampleRateHz, int latencySamples, bool compensated)
+void printSummary (const Summary& summary, int numChannels, juce::int64 numSamples, double sampleRateHz, int latencySamples, bool compensated)
 {
     using ListeningReport::formatDb;
 
@@ -83,8 +136,9 @@ void printSummary (const Summary& summary, int numChannels, int numSamples, doub
               << (compensated ? ")\n" : ", aligned by latency)\n");
 }
 
-/** One render, with the input read and the output written on threads of their own beside the
-    plug-in's, which processes on the message thread as a DAW's offline bounce does. */
+/** One render. The input is read and the output written on threads of their own, beside the
+    plug-in, which processes on the message thread as in a DAW's offline bounce; the audio goes
+    between them through two rings, so memory stays the same for any length of input. */
 int renderOnce (const Options& options)
 {
     auto fail = [] (const juce::String& message) {
@@ -92,17 +146,14 @@ int renderOnce (const Options& options)
         return 1;
     };
 
-    juce::AudioBuffer<float> dry;
+    juce::AudioBuffer<float> signal;
     double sampleRateHz = 0.0;
     std::unique_ptr<juce::AudioFormatReader> reader;
-    FillLevel dryLevel;
 
     if (options.useSignal)
     {
-        if (const auto loaded = CommandLine::loadInput (options, dry, sampleRateHz); loaded.failed())
+        if (const auto loaded = CommandLine::loadInput (options, signal, sampleRateHz); loaded.failed())
             return fail (loaded.getErrorMessage());
-
-        dryLevel.advanceTo (dry.getNumSamples());
     }
     else
     {
@@ -113,9 +164,10 @@ int renderOnce (const Options& options)
 
         if (sampleRateHz < 8000.0 || sampleRateHz > 192000.0)
             return fail ("input sample rate " + juce::String (sampleRateHz) + " Hz is outside 8000..192000");
-
-        dry.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
     }
+
+    const auto numChannels = reader != nullptr ? (int) reader->numChannels : signal.getNumChannels();
+    const auto numSamples = reader != nullptr ? reader->lengthInSamples : (juce::int64) signal.getNumSamples();
 
     juce::String loadError;
     auto plugin = PluginHost::loadPlugin (options.bundle, sampleRateHz, options.blockSize, loadError);
@@ -127,98 +179,125 @@ int renderOnce (const Options& options)
         if (const auto set = PluginHost::setParameter (*plugin, id, value); set.failed())
             return fail (set.getErrorMessage());
 
-    const auto numChannels = dry.getNumChannels();
-    const auto numSamples = dry.getNumSamples();
-
     if (const auto prepared = PluginHost::prepare (*plugin, numChannels, sampleRateHz, options.blockSize); prepared.failed())
         return fail (prepared.getErrorMessage());
 
     const auto latencySamples = PluginHost::waitForLatency (*plugin);
+    const auto compensationSamples = options.compensateLatency ? latencySamples : 0;
 
-    std::atomic<bool> readFailed { false };
-    std::thread readerThread;
+    // The output is on the input's time line when compensated; raw, it runs the latency behind.
+    const auto alignment = latencySamples - compensationSamples;
+
+    // The input must reach the latency and a few chunks ahead of the output being written.
+    const auto ringSamples = juce::nextPowerOfTwo (juce::jmax (1 << 17, latencySamples + 4 * chunkSamples + options.blockSize));
+    SampleRing dry (numChannels, ringSamples), wet (numChannels, ringSamples);
     Summary summary;
+    std::atomic<bool> readFailed { false };
 
-    if (reader == nullptr)
-        summary.dry.add (dry, 0, numSamples);
+    std::thread readerThread ([&] {
+        for (juce::int64 start = 0; start < numSamples; start += chunkSamples)
+        {
+            const auto length = (int) juce::jmin ((juce::int64) chunkSamples, numSamples - start);
 
-    if (reader != nullptr)
-    {
-        readerThread = std::thread ([&] {
-            for (int start = 0; start < numSamples; start += chunkSamples)
+            if (! dry.freed.waitFor (start + length - dry.capacity))
+                return;
+
+            // Chunks never straddle the ring's end: its size is a multiple of theirs.
+            const auto index = dry.indexOf (start);
+
+            if (reader != nullptr && ! reader->read (&dry.samples, index, length, start, true, true))
             {
-                const auto length = juce::jmin (chunkSamples, numSamples - start);
-
-                if (! reader->read (&dry, start, length, start, true, true))
-                {
-                    readFailed = true;
-                    dryLevel.stop();
-                    return;
-                }
-
-                summary.dry.add (dry, start, length);
-                dryLevel.advanceTo (start + length);
+                readFailed = true;
+                dry.stop();
+                wet.stop();
+                return;
             }
-        });
-    }
 
-    juce::AudioBuffer<float> wet (numChannels, numSamples);
-    FillLevel wetLevel;
+            if (reader == nullptr)
+                for (int channel = 0; channel < numChannels; ++channel)
+                    dry.samples.copyFrom (channel, index, signal, channel, (int) start, length);
+
+            summary.dry.add (dry.samples, index, length);
+            dry.filled.advanceTo (start + length);
+        }
+    });
+
     AudioTools::FloatWavWriter output (options.output, sampleRateHz, numChannels);
-
-    // The output is the input's time line when compensated; raw, it runs the latency behind it.
-    const auto alignment = options.compensateLatency ? 0 : latencySamples;
+    std::atomic<bool> writeFailed { false };
 
     std::thread writerThread ([&] {
         for (juce::int64 written = 0; written < numSamples;)
         {
-            const auto available = juce::jmin ((juce::int64) numSamples, wetLevel.waitForMore (written));
+            const auto available = juce::jmin (numSamples, wet.filled.waitPast (written));
 
-            if (available <= written || ! output.write (wet, (int) written, (int) (available - written)))
+            if (available <= written)
                 return;
 
-            const auto start = (int) written, length = (int) (available - written);
-            summary.wet.add (wet, start, length);
+            while (written < available)
+            {
+                const auto index = wet.indexOf (written);
+                const auto length = (int) juce::jmin (available - written, (juce::int64) wet.untilWrap (written));
 
-            // The input this output lines up with was read before it went through the plug-in.
-            if (const auto alignedStart = juce::jmax (start, alignment); alignedStart < start + length)
-                summary.difference.add (wet, alignedStart, start + length - alignedStart, &dry, alignedStart - alignment);
+                if (! output.write (wet.samples, index, length))
+                {
+                    writeFailed = true;
+                    dry.stop();
+                    wet.stop();
+                    return;
+                }
 
-            written = available;
+                summary.wet.add (wet.samples, index, length);
+
+                // The input that this output lines up with went through the plug-in already.
+                for (auto position = juce::jmax (written, (juce::int64) alignment); position < written + length;)
+                {
+                    const auto span = (int) juce::jmin (written + length - position, (juce::int64) juce::jmin (wet.untilWrap (position), dry.untilWrap (position - alignment)));
+                    summary.difference.add (wet.samples, wet.indexOf (position), span, &dry.samples, dry.indexOf (position - alignment));
+                    position += span;
+                }
+
+                written += length;
+            }
+
+            wet.freed.advanceTo (written);
+            dry.freed.advanceTo (written - alignment);
         }
     });
 
     ProgressBar progress;
-    int produced = 0;
+    juce::int64 produced = 0;
 
     PluginHost::Stream stream;
     stream.numChannels = numChannels;
     stream.blockSize = options.blockSize;
     stream.numInputSamples = numSamples;
-    stream.compensationSamples = options.compensateLatency ? latencySamples : 0;
+    stream.compensationSamples = compensationSamples;
     stream.read = [&] (juce::AudioBuffer<float>& block, juce::int64 start) {
-        if (! dryLevel.waitFor (start + block.getNumSamples()))
+        // Whatever is done goes to the writer before a wait, which may be for room it frees.
+        wet.filled.advanceTo (produced);
+
+        if (! dry.filled.waitFor (start + block.getNumSamples()))
             return false;
 
-        for (int channel = 0; channel < numChannels; ++channel)
-            block.copyFrom (channel, 0, dry, channel, (int) start, block.getNumSamples());
-
+        dry.copyOut (block, start, block.getNumSamples());
         return true;
     };
     stream.write = [&] (const juce::AudioBuffer<float>& block, int startInBlock, int length) {
-        const auto kept = juce::jmin (length, numSamples - produced);
+        const auto kept = (int) juce::jmin ((juce::int64) length, numSamples - produced);
 
-        for (int channel = 0; channel < numChannels; ++channel)
-            wet.copyFrom (channel, produced, block, channel, startInBlock, kept);
+        if (! wet.freed.waitFor (produced + kept - wet.capacity))
+            return false;
 
+        wet.copyIn (block, startInBlock, produced, kept);
         produced += kept;
 
         // The writer wakes for whole chunks, not for every block.
         if (produced % chunkSamples < kept || produced == numSamples)
-            wetLevel.advanceTo (produced);
+            wet.filled.advanceTo (produced);
 
         return true;
     };
+
     auto lastDispatchMs = juce::Time::getMillisecondCounter();
     stream.onProgress = [&] (double fractionDone) {
         // Latency changes and JUCE's own housekeeping arrive on the message loop. A dispatch
@@ -233,21 +312,23 @@ int renderOnce (const Options& options)
     };
 
     const auto processed = PluginHost::process (*plugin, stream);
-    wetLevel.advanceTo (produced);
-    wetLevel.stop();
-    dryLevel.stop();
+    wet.filled.advanceTo (produced);
+
+    if (processed.failed())
+    {
+        dry.stop();
+        wet.stop();
+    }
+
     progress.finish();
-
-    if (readerThread.joinable())
-        readerThread.join();
-
+    readerThread.join();
     writerThread.join();
     plugin->releaseResources();
 
     if (readFailed)
         return fail ("input could not be read: " + options.input.getFullPathName());
 
-    if (processed.failed())
+    if (processed.failed() && ! writeFailed)
         return fail (processed.getErrorMessage());
 
     if (const auto written = output.finish(); written.failed())
