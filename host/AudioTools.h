@@ -62,9 +62,12 @@ struct RunningLevels
         are those of audio minus reference, read referenceStart on. */
     void add (const juce::AudioBuffer<float>& audio, int startSample, int numSamples, const juce::AudioBuffer<float>* reference = nullptr, int referenceStart = 0);
 
+    /** The levels so far in dBFS; minus infinity before any sample or for silence. */
     float getPeakDb() const;
     float getRmsDb() const;
 
+    /** The sum of every sample squared, the highest magnitude, and how many samples (over all
+        channels) went in. */
     double sumOfSquares = 0.0;
     float peak = 0.0f;
     juce::int64 numValues = 0;

@@ -712,9 +712,15 @@ private:
             std::vector<std::pair<const Pictures::SignalView*, Pictures::Caption>> cells;
             cells.push_back ({ &*input->view, { "input", "peak " + ListeningReport::formatDb (AudioTools::peakDb (input->audio)) + ", RMS " + ListeningReport::formatDb (AudioTools::rmsDb (input->audio)) + " dBFS", false } });
 
+            // The rows hold the settings that have a view, in order.
             for (size_t index = 0, row = 0; index < settings.size(); ++index)
-                if (file.views[index])
-                    cells.push_back ({ &*file.views[index], { rows[row].setting, ListeningReport::describeBriefly (rows[row]), rows[row].overshoots() } }), ++row;
+            {
+                if (! file.views[index])
+                    continue;
+
+                cells.push_back ({ &*file.views[index], { rows[row].setting, ListeningReport::describeBriefly (rows[row]), rows[row].overshoots() } });
+                ++row;
+            }
 
             juce::Image overview;
             Pictures::drawExclusively ([&] { overview = Pictures::drawOverview (input->description, cells); });

@@ -11,7 +11,8 @@ constexpr int maxTextLength = 1024;
 void collectWords (const void* data, size_t numBytes, juce::StringArray& words)
 {
     const auto* bytes = static_cast<const char*> (data);
-    const auto isWordCharacter = [] (char c) { return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_'; };
+    // Plain ASCII only: the state is binary, and its other bytes are no part of an ID.
+    const auto isWordCharacter = [] (char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; };
 
     for (size_t start = 0; start < numBytes;)
     {

@@ -77,8 +77,13 @@ int waitForLatency (juce::AudioPluginInstance& instance);
 /** How process() feeds and keeps audio. */
 struct Stream
 {
+    /** Channels in and out, as the instance was prepared for. */
     int numChannels = 0;
+
+    /** The most samples the plug-in gets at a time; the last block may be shorter. */
     int blockSize = 512;
+
+    /** The input's length; the output is as long. */
     juce::int64 numInputSamples = 0;
 
     /** Leading output samples to drop; as much silence follows the input, so the output is as

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace hosttest
@@ -101,16 +102,20 @@ inline std::set<juce::String> fileNamesIn (const juce::File& folder)
     return names;
 }
 
-/** Every file below the folder (hidden ones too) by its path relative to it, with its content. */
-inline std::map<juce::String, juce::MemoryBlock> readTree (const juce::File& folder)
+/** Every file below the folder (hidden ones too) by its path relative to it, with its bytes. */
+inline std::map<juce::String, std::string> readTree (const juce::File& folder)
 {
-    std::map<juce::String, juce::MemoryBlock> tree;
+    std::map<juce::String, std::string> tree;
 
     for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
     {
         juce::MemoryBlock content;
         entry.getFile().loadFileAsData (content);
-        tree[entry.getFile().getRelativePathFrom (folder)] = content;
+        auto& bytes = tree[entry.getFile().getRelativePathFrom (folder)];
+
+        // An empty block has no data to copy from at all.
+        if (content.getSize() > 0)
+            bytes.assign (static_cast<const char*> (content.getData()), content.getSize());
     }
 
     return tree;

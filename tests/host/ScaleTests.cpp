@@ -197,7 +197,7 @@ TEST (FolderBatch, ShardsTogetherRenderTheWholeBatchOnceAndMergeIntoItsReport)
 
         runRender (batchArguments (library.root, whole, more));
         const auto wholeTree = readTree (whole);
-        std::map<juce::String, juce::MemoryBlock> union_;
+        std::map<juce::String, std::string> union_;
 
         for (int shard = 1; shard <= 3; ++shard)
         {
@@ -244,7 +244,7 @@ TEST (FolderBatch, ARunKilledPartWayAndResumedGivesTheFilesOfAnUninterruptedOneW
     const auto reference = scratch.folder.getChildFile ("reference");
     ASSERT_EQ (runRender (batchArguments (library, reference, options, settings)).exitCode, 0);
     const auto referenceTree = readTree (reference);
-    const auto referenceLines = juce::StringArray::fromLines (referenceTree.at ("report.jsonl").toString().trimEnd());
+    const auto referenceLines = juce::StringArray::fromLines (juce::String (referenceTree.at ("report.jsonl")).trimEnd());
 
     /** Every file there is one the uninterrupted run wrote, whole, or a hidden temporary file;
         the report holds whole rows of it, in its order. */
@@ -259,7 +259,7 @@ TEST (FolderBatch, ARunKilledPartWayAndResumedGivesTheFilesOfAnUninterruptedOneW
             if (path == "report.jsonl")
             {
                 // A line still being appended is not there yet.
-                const auto lines = juce::StringArray::fromLines (content.toString().upToLastOccurrenceOf ("\n", false, false));
+                const auto lines = juce::StringArray::fromLines (juce::String (content).upToLastOccurrenceOf ("\n", false, false));
 
                 for (int index = 0; index < lines.size() && lines[index].isNotEmpty(); ++index)
                     ASSERT_EQ (lines[index], referenceLines[index]) << "report line " << index;
@@ -299,10 +299,10 @@ TEST (FolderBatch, ARunKilledPartWayAndResumedGivesTheFilesOfAnUninterruptedOneW
 
         const auto isRunning = [pid] { return waitpid (pid, nullptr, WNOHANG) == 0; };
 
-        // Stop it once some renders are complete, checking what is on disk all along.
+        // Stop it once its first render is complete, checking what is on disk all along.
         const auto report = out.getChildFile ("report.jsonl");
 
-        while (isRunning() && (! report.existsAsFile() || report.loadFileAsString().length() < 2 * referenceLines[0].length()))
+        while (isRunning() && ! report.loadFileAsString().containsChar ('\n'))
             checkNothingPartial (out);
 
         ASSERT_TRUE (isRunning()) << "the run ended before it could be stopped";
