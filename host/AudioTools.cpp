@@ -2,8 +2,10 @@
 
 #include "Interruption.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace AudioTools
 {
@@ -121,7 +123,11 @@ juce::Result readAudioFile (const juce::File& file, juce::AudioBuffer<float>& au
 
 juce::File getTemporaryFileFor (const juce::File& file)
 {
-    return file.getSiblingFile ("." + file.getFileName() + "." + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".partial");
+    // Unique within a run (a counter) and between runs (a random start drawn once), and safe to
+    // ask for from several threads at once, which juce::Random is not.
+    static const auto runStart = ((juce::uint64) std::random_device {}() << 32) ^ std::random_device {}();
+    static std::atomic<juce::uint64> count { 0 };
+    return file.getSiblingFile ("." + file.getFileName() + "." + juce::String::toHexString ((juce::int64) (runStart + count++)) + ".partial");
 }
 
 struct FloatWavWriter::Pimpl
@@ -136,7 +142,8 @@ struct FloatWavWriter::Pimpl
 
         stream = std::make_unique<juce::FileOutputStream> (temporary.getFile());
 
-        if (stream->failedToOpen())
+        // A file stream appends to what is there, and a killed run may have left that very name.
+        if (stream->failedToOpen() || ! stream->setPosition (0) || stream->truncate().failed())
             return;
 
         juce::WavAudioFormat wav;
@@ -200,7 +207,7 @@ juce::Result writeFileAtomically (const juce::File& file, const std::function<bo
     {
         juce::FileOutputStream stream (temporary.getFile());
 
-        if (stream.failedToOpen() || ! write (stream))
+        if (stream.failedToOpen() || ! stream.setPosition (0) || stream.truncate().failed() || ! write (stream))
             return cannotWrite;
 
         writeOut (stream);

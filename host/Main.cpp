@@ -70,34 +70,39 @@ constexpr int chunkSamples = 1 << 14;
     needs the same memory, and no fresh pages for every minute of audio. */
 struct SampleRing
 {
-    SampleRing (int numChannels, int numSamples) : samples (numChannels, numSamples), capacity (numSamples) {}
+    SampleRing (int numChannels, int numSamples) : storage (numChannels, numSamples), capacity (numSamples) {}
+
+    /** A buffer over the ring's samples for one thread. JUCE's AudioBuffer keeps a flag of its own
+        that writes set and copies read, so threads sharing one buffer object would race on it;
+        each thread takes its view before the threads start. */
+    juce::AudioBuffer<float> makeView() { return { storage.getArrayOfWritePointers(), storage.getNumChannels(), capacity }; }
 
     /** Where a position of the stream lies in the buffer, and how many samples follow it there. */
     int indexOf (juce::int64 position) const { return (int) (position % capacity); }
     int untilWrap (juce::int64 position) const { return capacity - indexOf (position); }
 
     /** Copies numSamples samples of the stream from position on into or out of a block. */
-    void copyIn (const juce::AudioBuffer<float>& block, int blockStart, juce::int64 position, int numSamples)
+    void copyIn (juce::AudioBuffer<float>& view, const juce::AudioBuffer<float>& block, int blockStart, juce::int64 position, int numSamples) const
     {
         for (int done = 0; done < numSamples;)
         {
             const auto length = juce::jmin (numSamples - done, untilWrap (position + done));
 
-            for (int channel = 0; channel < samples.getNumChannels(); ++channel)
-                samples.copyFrom (channel, indexOf (position + done), block, channel, blockStart + done, length);
+            for (int channel = 0; channel < view.getNumChannels(); ++channel)
+                view.copyFrom (channel, indexOf (position + done), block, channel, blockStart + done, length);
 
             done += length;
         }
     }
 
-    void copyOut (juce::AudioBuffer<float>& block, juce::int64 position, int numSamples) const
+    void copyOut (const juce::AudioBuffer<float>& view, juce::AudioBuffer<float>& block, juce::int64 position, int numSamples) const
     {
         for (int done = 0; done < numSamples;)
         {
             const auto length = juce::jmin (numSamples - done, untilWrap (position + done));
 
-            for (int channel = 0; channel < samples.getNumChannels(); ++channel)
-                block.copyFrom (channel, done, samples, channel, indexOf (position + done), length);
+            for (int channel = 0; channel < view.getNumChannels(); ++channel)
+                block.copyFrom (channel, done, view, channel, indexOf (position + done), length);
 
             done += length;
         }
@@ -109,7 +114,7 @@ struct SampleRing
         freed.stop();
     }
 
-    juce::AudioBuffer<float> samples;
+    juce::AudioBuffer<float> storage;
     const int capacity;
 
     /** The stream's samples before `filled` are in the buffer; those before `freed` are no longer
@@ -191,6 +196,8 @@ int renderOnce (const Options& options)
     // The input must reach the latency and a few chunks ahead of the output being written.
     const auto ringSamples = juce::nextPowerOfTwo (juce::jmax (1 << 17, latencySamples + 4 * chunkSamples + options.blockSize));
     SampleRing dry (numChannels, ringSamples), wet (numChannels, ringSamples);
+    auto dryForReader = dry.makeView(), dryForPlugin = dry.makeView(), dryForWriter = dry.makeView();
+    auto wetForPlugin = wet.makeView(), wetForWriter = wet.makeView();
     Summary summary;
     std::atomic<bool> readFailed { false };
 
@@ -205,7 +212,7 @@ int renderOnce (const Options& options)
             // Chunks never straddle the ring's end: its size is a multiple of theirs.
             const auto index = dry.indexOf (start);
 
-            if (reader != nullptr && ! reader->read (&dry.samples, index, length, start, true, true))
+            if (reader != nullptr && ! reader->read (&dryForReader, index, length, start, true, true))
             {
                 readFailed = true;
                 dry.stop();
@@ -215,9 +222,9 @@ int renderOnce (const Options& options)
 
             if (reader == nullptr)
                 for (int channel = 0; channel < numChannels; ++channel)
-                    dry.samples.copyFrom (channel, index, signal, channel, (int) start, length);
+                    dryForReader.copyFrom (channel, index, signal, channel, (int) start, length);
 
-            summary.dry.add (dry.samples, index, length);
+            summary.dry.add (dryForReader, index, length);
             dry.filled.advanceTo (start + length);
         }
     });
@@ -238,7 +245,7 @@ int renderOnce (const Options& options)
                 const auto index = wet.indexOf (written);
                 const auto length = (int) juce::jmin (available - written, (juce::int64) wet.untilWrap (written));
 
-                if (! output.write (wet.samples, index, length))
+                if (! output.write (wetForWriter, index, length))
                 {
                     writeFailed = true;
                     dry.stop();
@@ -246,13 +253,13 @@ int renderOnce (const Options& options)
                     return;
                 }
 
-                summary.wet.add (wet.samples, index, length);
+                summary.wet.add (wetForWriter, index, length);
 
                 // The input that this output lines up with went through the plug-in already.
                 for (auto position = juce::jmax (written, (juce::int64) alignment); position < written + length;)
                 {
                     const auto span = (int) juce::jmin (written + length - position, (juce::int64) juce::jmin (wet.untilWrap (position), dry.untilWrap (position - alignment)));
-                    summary.difference.add (wet.samples, wet.indexOf (position), span, &dry.samples, dry.indexOf (position - alignment));
+                    summary.difference.add (wetForWriter, wet.indexOf (position), span, &dryForWriter, dry.indexOf (position - alignment));
                     position += span;
                 }
 
@@ -279,7 +286,7 @@ int renderOnce (const Options& options)
         if (! dry.filled.waitFor (start + block.getNumSamples()))
             return false;
 
-        dry.copyOut (block, start, block.getNumSamples());
+        dry.copyOut (dryForPlugin, block, start, block.getNumSamples());
         return true;
     };
     stream.write = [&] (const juce::AudioBuffer<float>& block, int startInBlock, int length) {
@@ -288,7 +295,7 @@ int renderOnce (const Options& options)
         if (! wet.freed.waitFor (produced + kept - wet.capacity))
             return false;
 
-        wet.copyIn (block, startInBlock, produced, kept);
+        wet.copyIn (wetForPlugin, block, startInBlock, produced, kept);
         produced += kept;
 
         // The writer wakes for whole chunks, not for every block.
