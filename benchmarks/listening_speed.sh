@@ -3,7 +3,9 @@
 #  1. one render through each library codec, start to finish as one process, against an ffmpeg
 #     encode-then-decode round trip (encoder piped into decoder) of the same file through the
 #     same codec library with the same settings;
-#  2. a whole default batch (every codec) with report, difference signals and pictures.
+#  2. a whole default batch (every codec) with report, difference signals and pictures, on one
+#     worker and on two (--jobs 1 and --jobs 2), and the peak memory of a batch of 1,000 short
+#     files against one of 10.
 # Installs ffmpeg if it is missing (only this script needs it). Builds what is missing.
 # usage: benchmarks/listening_speed.sh [RUNS]   (median of RUNS runs each, default 5)
 set -euo pipefail
@@ -37,18 +39,26 @@ seconds_of() {
     awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$work/time"
 }
 
-# Median wall-clock and median CPU seconds of $runs runs of the given shell command.
-median_of() {
-    local results=""
-    for _ in $(seq "$runs"); do results+="$(seconds_of "$1")"$'\n'; done
+# Median wall-clock and median CPU seconds of a list of "wall cpu" lines.
+medians() {
     local wall cpu
-    wall=$(printf '%s' "$results" | awk '{ print $1 }' | sort -g | awk '{ a[NR] = $1 } END { m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.3f", m }')
-    cpu=$(printf '%s' "$results" | awk '{ print $2 }' | sort -g | awk '{ a[NR] = $1 } END { m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.3f", m }')
+    wall=$(printf '%s' "$1" | awk '{ print $1 }' | sort -g | awk '{ a[NR] = $1 } END { m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.3f", m }')
+    cpu=$(printf '%s' "$1" | awk '{ print $2 }' | sort -g | awk '{ a[NR] = $1 } END { m = (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2; printf "%.3f", m }')
     echo "$wall $cpu"
 }
 
+# Medians of $runs runs each of two shell commands, run in turn, so that both meet the same load
+# on a shared machine: "wall1 cpu1 wall2 cpu2".
+median_pair() {
+    local first="" second=""
+    for _ in $(seq "$runs"); do
+        first+="$(seconds_of "$1")"$'\n'
+        second+="$(seconds_of "$2")"$'\n'
+    done
+    echo "$(medians "$first") $(medians "$second")"
+}
 input="$work/input.wav"
-"$render" --plugin "$bundle" --signal --seconds 60 --rate 48000 --channels 2 --out "$input" bypass=on > /dev/null
+"$render" --plugin "$bundle" --signal --seconds 60 --rate 48000 --channels 2 --out "$input" --raw bypass=on > /dev/null
 ff="ffmpeg -nostdin -hide_banner -loglevel error -y"
 
 # Each codec: rasplet-render settings (the plug-in's defaults for it), the ffmpeg encoder
@@ -67,7 +77,7 @@ encoders=(
 containers=(ogg ogg mp3 ogg)
 decoders=("-c:a libopus" "-c:a libvorbis" "" "-c:a libspeex")
 
-echo "60 s of stereo 48 kHz audio, median of $runs runs, $(nproc) cores: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+echo "60 s of stereo 48 kHz audio, median of $runs runs (rasplet-render and its baseline in turn), $(nproc) cores: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load average at the start $(cut -d' ' -f1 /proc/loadavg)"
 echo
 echo "wall: start to finish; CPU: user plus system time of every process (ffmpeg's encoder and"
 echo "decoder run side by side in a pipe, on both cores; the plug-in codes one block after another)"
@@ -79,8 +89,7 @@ for i in "${!names[@]}"; do
     rasplet="$render --plugin $bundle --in $input --out $out ${settings[$i]}"
     ffmpeg_round_trip="$ff -i $input ${encoders[$i]} -f ${containers[$i]} - | $ff ${decoders[$i]} -f ${containers[$i]} -i - -ar 48000 -c:a pcm_f32le $work/ffmpeg.wav"
 
-    read -r rasplet_s rasplet_cpu <<< "$(median_of "$rasplet")"
-    read -r ffmpeg_s ffmpeg_cpu <<< "$(median_of "$ffmpeg_round_trip")"
+    read -r rasplet_s rasplet_cpu ffmpeg_s ffmpeg_cpu <<< "$(median_pair "$rasplet" "$ffmpeg_round_trip")"
     ratio=$(awk -v r="$rasplet_s" -v f="$ffmpeg_s" 'BEGIN { printf "%.2f", r / f }')
     cpu_ratio=$(awk -v r="$rasplet_cpu" -v f="$ffmpeg_cpu" 'BEGIN { printf "%.2f", r / f }')
 
@@ -92,5 +101,27 @@ for i in "${!names[@]}"; do
 done
 
 echo
-read -r batch_s _ <<< "$(median_of "$render --plugin $bundle --batch --in $input --out-dir $work/batch --difference --pictures")"
-echo "whole default batch ($(wc -l < "$work/batch/report.jsonl") settings) with report, difference signals and pictures: $batch_s s (budget 60 s)"
+batch="$render --plugin $bundle --batch --in $input --out-dir $work/batch --difference --pictures"
+read -r one_s one_cpu two_s two_cpu <<< "$(median_pair "$batch --jobs 1" "$batch --jobs 2")"
+settings=$(wc -l < "$work/batch/report.jsonl")
+echo "whole default batch ($settings settings) with report, difference signals and pictures:"
+printf '  --jobs 1: %s s wall, %s s CPU\n' "$one_s" "$one_cpu"
+printf '  --jobs 2: %s s wall, %s s CPU (%s times as fast)\n' "$two_s" "$two_cpu" "$(awk -v a="$one_s" -v b="$two_s" 'BEGIN { printf "%.2f", a / b }')"
+
+# Peak resident memory of a folder batch (two settings, two workers) of 10 and of 1,000 files of
+# 0.5 s each: it should not grow with the number of files.
+peak_kb() {
+    /usr/bin/time -f '%M' -o "$work/memory" $render --plugin $bundle --batch --in "$1" --out-dir "$2" \
+        --setting codec=Opus --setting 'codec="G.711 mu-law"' --jobs 2 > /dev/null 2>&1 || true
+    cat "$work/memory"
+}
+short="$work/short.wav"
+"$render" --plugin "$bundle" --signal --seconds 0.5 --rate 48000 --channels 2 --out "$short" --raw bypass=on > /dev/null
+for count in 10 1000; do
+    mkdir -p "$work/files$count"
+    for i in $(seq "$count"); do ln -s "$short" "$work/files$count/$(printf 'take%04d.wav' "$i")"; done
+done
+echo
+echo "peak resident memory of a folder batch of 0.5 s files, 2 settings, --jobs 2:"
+printf '  10 files: %s MB\n' "$(awk -v k="$(peak_kb "$work/files10" "$work/out10")" 'BEGIN { printf "%.1f", k / 1024 }')"
+printf '  1000 files: %s MB\n' "$(awk -v k="$(peak_kb "$work/files1000" "$work/out1000")" 'BEGIN { printf "%.1f", k / 1024 }')"

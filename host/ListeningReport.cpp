@@ -4,18 +4,19 @@
 #include "Measurements.h"
 
 #include <cmath>
+#include <limits>
 
 std::optional<int> ReportRow::getExcessDelaySamples() const
 {
     if (! trueDelaySamples)
         return {};
 
-    return *trueDelaySamples - latencySamples;
+    return *trueDelaySamples - (latencySamples - compensatedSamples);
 }
 
 int ReportRow::getAlignmentSamples() const
 {
-    return trueDelaySamples.value_or (latencySamples);
+    return trueDelaySamples.value_or (latencySamples - compensatedSamples);
 }
 
 namespace ListeningReport
@@ -50,14 +51,18 @@ juce::String column (const juce::String& text, int width)
 ReportRow measure (const juce::AudioBuffer<float>& dry,
                    const juce::AudioBuffer<float>& wet,
                    int latencySamples,
+                   int compensatedSamples,
                    double sampleRateHz,
                    juce::AudioBuffer<float>& difference)
 {
     ReportRow row;
     row.latencySamples = latencySamples;
+    row.compensatedSamples = compensatedSamples;
 
-    const auto searchSamples = latencySamples + (int) std::ceil (delaySearchSeconds * sampleRateHz);
-    row.trueDelaySamples = Measurements::findDelaySamples (dry, wet, searchSamples);
+    const auto searchSamples = (int) std::ceil (delaySearchSeconds * sampleRateHz);
+    const auto earliest = compensatedSamples > 0 ? -searchSamples : 0;
+
+    row.trueDelaySamples = Measurements::findDelaySamples (dry, wet, earliest, latencySamples - compensatedSamples + searchSamples);
 
     row.samplePeakDb = AudioTools::peakDb (wet);
     row.truePeakDb = Measurements::truePeakDb (wet);
@@ -95,10 +100,58 @@ juce::String describeBriefly (const ReportRow& row)
     return "delay " + formatDelay (row) + ", true peak " + formatDb (row.truePeakDb) + ", difference " + formatDb (row.differenceDb) + " dBFS";
 }
 
+juce::String formatTableError (const ReportRow& row, int settingWidth)
+{
+    return (row.setting.isNotEmpty() ? row.setting : juce::String ("-")).paddedRight (' ', settingWidth) + "ERROR " + row.error;
+}
+
 juce::String toJsonLine (const ReportRow& row)
 {
+    const auto input = row.input.isNotEmpty() ? "{\"input\":" + jsonString (row.input) + "," : juce::String ("{");
+    const auto job = ",\"job\":" + juce::String (row.job) + "}";
+
+    if (row.error.isNotEmpty())
+        return input + "\"setting\":" + (row.setting.isNotEmpty() ? jsonString (row.setting) : "null") + ",\"file\":" + (row.fileName.isNotEmpty() ? jsonString (row.fileName) : "null") + ",\"error\":" + jsonString (row.error) + job;
+
     const auto excess = row.getExcessDelaySamples();
 
-    return "{\"setting\":" + jsonString (row.setting) + ",\"file\":" + jsonString (row.fileName) + ",\"latency\":" + juce::String (row.latencySamples) + ",\"trueDelay\":" + (row.trueDelaySamples ? juce::String (*row.trueDelaySamples) : "null") + ",\"excessDelay\":" + (excess ? juce::String (*excess) : "null") + ",\"samplePeakDb\":" + jsonLevel (row.samplePeakDb) + ",\"truePeakDb\":" + jsonLevel (row.truePeakDb) + ",\"overs\":" + juce::String (row.overs) + ",\"overshoot\":" + (row.overshoots() ? "true" : "false") + ",\"rmsInDb\":" + jsonLevel (row.rmsInDb) + ",\"rmsOutDb\":" + jsonLevel (row.rmsOutDb) + ",\"differenceDb\":" + jsonLevel (row.differenceDb) + "}";
+    return input + "\"setting\":" + jsonString (row.setting) + ",\"file\":" + jsonString (row.fileName) + ",\"latency\":" + juce::String (row.latencySamples) + ",\"trueDelay\":" + (row.trueDelaySamples ? juce::String (*row.trueDelaySamples) : "null") + ",\"excessDelay\":" + (excess ? juce::String (*excess) : "null") + ",\"samplePeakDb\":" + jsonLevel (row.samplePeakDb) + ",\"truePeakDb\":" + jsonLevel (row.truePeakDb) + ",\"overs\":" + juce::String (row.overs) + ",\"overshoot\":" + (row.overshoots() ? "true" : "false") + ",\"rmsInDb\":" + jsonLevel (row.rmsInDb) + ",\"rmsOutDb\":" + jsonLevel (row.rmsOutDb) + ",\"differenceDb\":" + jsonLevel (row.differenceDb) + job;
+}
+
+std::optional<ReportRow> fromJsonLine (const juce::String& line, bool compensated)
+{
+    juce::var parsed;
+
+    if (line.trim().isEmpty() || juce::JSON::parse (line, parsed).failed() || ! parsed.isObject() || ! parsed.hasProperty ("job"))
+        return {};
+
+    const auto level = [&parsed] (const char* key) {
+        const auto& value = parsed[key];
+        return value.isVoid() ? -std::numeric_limits<float>::infinity() : (float) (double) value;
+    };
+
+    ReportRow row;
+    row.job = (juce::int64) parsed["job"];
+    row.input = parsed["input"].isString() ? parsed["input"].toString() : juce::String();
+    row.setting = parsed["setting"].isString() ? parsed["setting"].toString() : juce::String();
+    row.fileName = parsed["file"].isString() ? parsed["file"].toString() : juce::String();
+    row.error = parsed["error"].isString() ? parsed["error"].toString() : juce::String();
+
+    if (row.error.isNotEmpty())
+        return row;
+
+    row.latencySamples = (int) parsed["latency"];
+    row.compensatedSamples = compensated ? row.latencySamples : 0;
+
+    if (! parsed["trueDelay"].isVoid())
+        row.trueDelaySamples = (int) parsed["trueDelay"];
+
+    row.samplePeakDb = level ("samplePeakDb");
+    row.truePeakDb = level ("truePeakDb");
+    row.overs = (juce::int64) parsed["overs"];
+    row.rmsInDb = level ("rmsInDb");
+    row.rmsOutDb = level ("rmsOutDb");
+    row.differenceDb = level ("differenceDb");
+    return row;
 }
 } // namespace ListeningReport

@@ -64,6 +64,70 @@ InterpolatorTaps makeInterpolatorTaps()
     return taps;
 }
 
+/** A real FFT of 2^order points through a complex FFT of half as many: the even samples go in as
+    real parts and the odd ones as imaginary parts, and the two halves' spectra are parted again
+    afterwards. JUCE's own real-only transform runs a complex FFT of the full size instead, at
+    twice the cost. */
+class RealFft
+{
+public:
+    explicit RealFft (int order)
+        : size (1 << order),
+          half (size / 2),
+          fft (order - 1),
+          twiddles ((size_t) half),
+          packed ((size_t) half),
+          transformed ((size_t) half)
+    {
+        for (int k = 0; k < half; ++k)
+            twiddles[(size_t) k] = std::polar (1.0f, (float) (-2.0 * juce::MathConstants<double>::pi * k / size));
+    }
+
+    /** The spectrum's bins 0 to size / 2 of size real samples. */
+    void forward (const float* signal, std::complex<float>* spectrum)
+    {
+        for (int n = 0; n < half; ++n)
+            packed[(size_t) n] = { signal[2 * n], signal[2 * n + 1] };
+
+        fft.perform (packed.data(), transformed.data(), false);
+
+        for (int k = 0; k <= half; ++k)
+        {
+            const auto a = transformed[(size_t) (k % half)];
+            const auto b = std::conj (transformed[(size_t) ((half - k) % half)]);
+            const auto evens = 0.5f * (a + b);
+            const auto odds = std::complex<float> (0.0f, -0.5f) * (a - b);
+            spectrum[k] = evens + (k < half ? twiddles[(size_t) k] : -1.0f) * odds;
+        }
+    }
+
+    /** The size real samples whose spectrum's bins 0 to size / 2 these are. */
+    void inverse (const std::complex<float>* spectrum, float* signal)
+    {
+        for (int k = 0; k < half; ++k)
+        {
+            const auto a = spectrum[k];
+            const auto b = std::conj (spectrum[half - k]);
+            const auto evens = 0.5f * (a + b);
+            const auto odds = 0.5f * (a - b) * std::conj (twiddles[(size_t) k]);
+            packed[(size_t) k] = evens + std::complex<float> (0.0f, 1.0f) * odds;
+        }
+
+        fft.perform (packed.data(), transformed.data(), true);
+
+        for (int n = 0; n < half; ++n)
+        {
+            signal[2 * n] = transformed[(size_t) n].real();
+            signal[2 * n + 1] = transformed[(size_t) n].imag();
+        }
+    }
+
+private:
+    const int size, half;
+    juce::dsp::FFT fft;
+    std::vector<std::complex<float>> twiddles, packed, transformed;
+};
+
 float toDb (double gain)
 {
     return gain > 0.0 ? (float) (20.0 * std::log10 (gain)) : -std::numeric_limits<float>::infinity();
@@ -142,44 +206,46 @@ std::optional<int> findDelaySamples (const juce::AudioBuffer<float>& dry,
 
     // The correlation is summed over segments of the dry signal, each against the wet signal from
     // the same start and maxDelay samples further, so an FFT of segment plus maxDelay gives every
-    // lag from 0 to maxDelay without wrapping around.
+    // lag from 0 to maxDelay without wrapping around. The channels' cross spectra add up before
+    // the one inverse transform a segment needs.
     const auto wantedSegment = juce::jmin (dryLength, juce::jmax (1 << 16, 3 * (maxDelay + 1)));
-    const auto fftOrder = juce::jmax (1, (int) std::ceil (std::log2 ((double) wantedSegment + maxDelay)));
+    const auto fftOrder = juce::jmax (2, (int) std::ceil (std::log2 ((double) wantedSegment + maxDelay)));
     const auto fftSize = 1 << fftOrder;
     const auto segmentLength = fftSize - maxDelay;
+    const auto numBins = (size_t) fftSize / 2 + 1;
 
-    juce::dsp::FFT fft (fftOrder);
-    std::vector<float> dryBins (2 * (size_t) fftSize), wetBins (2 * (size_t) fftSize);
+    RealFft fft (fftOrder);
+    std::vector<float> samples ((size_t) fftSize), lags ((size_t) fftSize);
+    std::vector<std::complex<float>> drySpectrum (numBins), wetSpectrum (numBins), crossSpectrum (numBins);
     std::vector<double> correlation ((size_t) maxDelay + 1, 0.0);
 
-    for (int channel = 0; channel < numChannels; ++channel)
+    for (int start = 0; start < dryLength; start += segmentLength)
     {
-        for (int start = 0; start < dryLength; start += segmentLength)
-        {
-            const auto dryCount = juce::jmin (segmentLength, dryLength - start);
-            const auto wetCount = juce::jlimit (0, wetLength - start, dryCount + maxDelay);
+        const auto dryCount = juce::jmin (segmentLength, dryLength - start);
+        const auto wetCount = juce::jlimit (0, wetLength - start, dryCount + maxDelay);
+        std::fill (crossSpectrum.begin(), crossSpectrum.end(), std::complex<float>());
 
-            std::fill (dryBins.begin(), dryBins.end(), 0.0f);
-            std::fill (wetBins.begin(), wetBins.end(), 0.0f);
-            std::copy_n (dry.getReadPointer (channel, start), dryCount, dryBins.begin());
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            std::fill (samples.begin(), samples.end(), 0.0f);
+            std::copy_n (dry.getReadPointer (channel, start), dryCount, samples.begin());
+            fft.forward (samples.data(), drySpectrum.data());
+
+            std::fill (samples.begin(), samples.end(), 0.0f);
 
             if (wetCount > 0)
-                std::copy_n (wet.getReadPointer (channel, start), wetCount, wetBins.begin());
+                std::copy_n (wet.getReadPointer (channel, start), wetCount, samples.begin());
 
-            fft.performRealOnlyForwardTransform (dryBins.data(), true);
-            fft.performRealOnlyForwardTransform (wetBins.data(), true);
+            fft.forward (samples.data(), wetSpectrum.data());
 
-            auto* dryComplex = reinterpret_cast<std::complex<float>*> (dryBins.data());
-            const auto* wetComplex = reinterpret_cast<const std::complex<float>*> (wetBins.data());
-
-            for (int bin = 0; bin <= fftSize / 2; ++bin)
-                dryComplex[bin] = std::conj (dryComplex[bin]) * wetComplex[bin];
-
-            fft.performRealOnlyInverseTransform (dryBins.data());
-
-            for (int lag = 0; lag <= maxDelay; ++lag)
-                correlation[(size_t) lag] += dryBins[(size_t) lag];
+            for (size_t bin = 0; bin < numBins; ++bin)
+                crossSpectrum[bin] += std::conj (drySpectrum[bin]) * wetSpectrum[bin];
         }
+
+        fft.inverse (crossSpectrum.data(), lags.data());
+
+        for (int lag = 0; lag <= maxDelay; ++lag)
+            correlation[(size_t) lag] += lags[(size_t) lag];
     }
 
     const auto best = std::max_element (correlation.begin(), correlation.end());
@@ -190,17 +256,43 @@ std::optional<int> findDelaySamples (const juce::AudioBuffer<float>& dry,
     return (int) std::distance (correlation.begin(), best);
 }
 
+std::optional<int> findDelaySamples (const juce::AudioBuffer<float>& dry,
+                                     const juce::AudioBuffer<float>& wet,
+                                     int minDelaySamples,
+                                     int maxDelaySamples)
+{
+    if (minDelaySamples >= 0)
+        return findDelaySamples (dry, wet, maxDelaySamples);
+
+    // Wet running ahead by up to -minDelaySamples is wet behind by less once silence leads it.
+    const auto lead = -minDelaySamples;
+    juce::AudioBuffer<float> delayedWet (wet.getNumChannels(), wet.getNumSamples() + lead);
+    delayedWet.clear();
+
+    for (int channel = 0; channel < wet.getNumChannels(); ++channel)
+        delayedWet.copyFrom (channel, lead, wet, channel, 0, wet.getNumSamples());
+
+    const auto found = findDelaySamples (dry, delayedWet, maxDelaySamples + lead);
+
+    if (! found)
+        return {};
+
+    return *found - lead;
+}
+
 juce::AudioBuffer<float> makeDifference (const juce::AudioBuffer<float>& dry,
                                          const juce::AudioBuffer<float>& wet,
                                          int delaySamples)
 {
     const auto numChannels = juce::jmin (dry.getNumChannels(), wet.getNumChannels());
     const auto length = juce::jmax (0, juce::jmin (dry.getNumSamples(), wet.getNumSamples() - delaySamples));
+    const auto silentStart = juce::jlimit (0, length, -delaySamples);
     juce::AudioBuffer<float> difference (numChannels, length);
 
     for (int channel = 0; channel < numChannels && length > 0; ++channel)
     {
-        difference.copyFrom (channel, 0, wet, channel, delaySamples, length);
+        difference.clear (channel, 0, silentStart);
+        difference.copyFrom (channel, silentStart, wet, channel, delaySamples + silentStart, length - silentStart);
         difference.addFrom (channel, 0, dry, channel, 0, length, -1.0f);
     }
 

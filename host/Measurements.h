@@ -21,8 +21,15 @@ std::optional<int> findDelaySamples (const juce::AudioBuffer<float>& dry,
                                      const juce::AudioBuffer<float>& wet,
                                      int maxDelaySamples);
 
+/** The same from minDelaySamples (0 or less: wet may run ahead of dry) to maxDelaySamples. */
+std::optional<int> findDelaySamples (const juce::AudioBuffer<float>& dry,
+                                     const juce::AudioBuffer<float>& wet,
+                                     int minDelaySamples,
+                                     int maxDelaySamples);
+
 /** wet read delaySamples later, minus dry: what the processing removed or added. It covers the
-    samples both signals have, so it is delaySamples shorter than dry. */
+    samples both signals have from the start of dry on, so it is delaySamples shorter than dry;
+    with a negative delay, wet counts as silent before its start. */
 juce::AudioBuffer<float> makeDifference (const juce::AudioBuffer<float>& dry,
                                          const juce::AudioBuffer<float>& wet,
                                          int delaySamples);

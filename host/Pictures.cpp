@@ -5,6 +5,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
+#include <mutex>
 
 namespace Pictures
 {
@@ -320,6 +321,13 @@ juce::Image drawOverview (const juce::String& heading,
     }
 
     return image;
+}
+
+void drawExclusively (const std::function<void()>& draw)
+{
+    static std::mutex drawing;
+    const std::scoped_lock lock (drawing);
+    draw();
 }
 
 juce::Result writePng (const juce::File& file, const juce::Image& image)

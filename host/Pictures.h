@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <functional>
 #include <vector>
 
 /** The batch's pictures: waveform and spectrogram of the input and of each output, drawn with
@@ -40,6 +41,10 @@ juce::Image drawSetting (const SignalView& input, const SignalView& output, cons
 /** Every view of a batch in a grid, each with its caption; the first is usually the input. */
 juce::Image drawOverview (const juce::String& heading,
                           const std::vector<std::pair<const SignalView*, Caption>>& cells);
+
+/** Runs drawing code one thread at a time, since JUCE's fonts are not made for several threads;
+    a batch that draws from its workers draws through this. */
+void drawExclusively (const std::function<void()>& draw);
 
 /** Writes an image as PNG without leaving a partial file behind. */
 juce::Result writePng (const juce::File& file, const juce::Image& image);

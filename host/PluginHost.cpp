@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+
 namespace PluginHost
 {
 namespace
@@ -162,13 +165,19 @@ juce::uint32 getVst3ParameterId (const juce::String& parameterId)
 juce::AudioPluginInstance::HostedParameter* findParameter (const juce::AudioPluginInstance& instance,
                                                            const juce::String& parameterId)
 {
-    const auto wantedId = juce::String (getVst3ParameterId (parameterId));
+    const auto find = [&instance] (const juce::String& numericId) -> juce::AudioPluginInstance::HostedParameter* {
+        for (int index = 0; index < instance.getParameters().size(); ++index)
+            if (auto* parameter = instance.getHostedParameter (index); parameter != nullptr && parameter->getParameterID() == numericId)
+                return parameter;
 
-    for (int index = 0; index < instance.getParameters().size(); ++index)
-        if (auto* parameter = instance.getHostedParameter (index); parameter != nullptr && parameter->getParameterID() == wantedId)
-            return parameter;
+        return nullptr;
+    };
 
-    return nullptr;
+    if (auto* parameter = find (juce::String (getVst3ParameterId (parameterId))))
+        return parameter;
+
+    // A parameter whose string ID the plug-in does not tell goes by its VST3 number.
+    return parameterId.containsOnly ("0123456789") && parameterId.isNotEmpty() ? find (parameterId) : nullptr;
 }
 
 std::optional<float> parseValue (const juce::AudioProcessorParameter& parameter, const juce::String& text)
@@ -264,18 +273,8 @@ void dispatchMessages (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
-juce::Result render (juce::AudioPluginInstance& instance,
-                     const juce::AudioBuffer<float>& input,
-                     juce::AudioBuffer<float>& output,
-                     double sampleRateHz,
-                     int blockSize,
-                     const std::function<void (double)>& onProgress)
+juce::Result prepare (juce::AudioPluginInstance& instance, int numChannels, double sampleRateHz, int blockSize)
 {
-    const auto numChannels = input.getNumChannels();
-    const auto numSamples = input.getNumSamples();
-
-    // JUCE's host skips prepareToPlay for an instance already prepared at this rate and block
-    // size, so release first: the plug-in must see the current layout and parameters.
     instance.releaseResources();
 
     if (! setChannelLayout (instance, numChannels))
@@ -283,40 +282,149 @@ juce::Result render (juce::AudioPluginInstance& instance,
 
     instance.setNonRealtime (true);
     instance.prepareToPlay (sampleRateHz, blockSize);
-    dispatchMessages (20);
+    return juce::Result::ok();
+}
 
-    output.makeCopyOf (input);
+std::optional<int> askLatencySamples (juce::AudioPluginInstance& instance)
+{
+    struct ComponentFinder : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    };
+
+    ComponentFinder finder;
+    instance.getExtensions (finder);
+
+    if (finder.component == nullptr)
+        return {};
+
+    Steinberg::Vst::IAudioProcessor* processor = nullptr;
+
+    if (finder.component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**) &processor) != Steinberg::kResultOk || processor == nullptr)
+        return {};
+
+    const auto latencySamples = (int) processor->getLatencySamples();
+    processor->release();
+    return juce::jmax (0, latencySamples);
+}
+
+int waitForLatency (juce::AudioPluginInstance& instance)
+{
+    constexpr juce::uint32 maxWaitMs = 1000;
+    const auto reported = askLatencySamples (instance).value_or (-1);
+    const auto startMs = juce::Time::getMillisecondCounter();
+
+    dispatchMessages (reported < 0 ? 20 : 1);
+
+    while (reported >= 0 && instance.getLatencySamples() != reported && juce::Time::getMillisecondCounter() - startMs < maxWaitMs)
+        dispatchMessages (2);
+
+    return reported >= 0 ? reported : instance.getLatencySamples();
+}
+
+juce::Result process (juce::AudioPluginInstance& instance, const Stream& stream)
+{
+    const auto numChannels = stream.numChannels;
+    const auto blockSize = stream.blockSize;
+    const auto numSamples = stream.numInputSamples + stream.compensationSamples;
+    const auto cannotRead = juce::Result::fail ("input could not be read");
+    const auto cannotWrite = juce::Result::fail ("output could not be written");
+
     juce::AudioBuffer<float> block (numChannels, blockSize);
     juce::MidiBuffer midi;
-    auto lastDispatchMs = juce::Time::getMillisecondCounter();
+    auto lastProgressMs = juce::Time::getMillisecondCounter();
 
-    for (int start = 0; start < numSamples; start += blockSize)
+    for (juce::int64 start = 0; start < numSamples; start += blockSize)
     {
-        const auto length = juce::jmin (blockSize, numSamples - start);
+        const auto length = (int) juce::jmin ((juce::int64) blockSize, numSamples - start);
+        const auto inputLength = (int) juce::jlimit ((juce::int64) 0, (juce::int64) length, stream.numInputSamples - start);
         block.setSize (numChannels, length, false, false, true);
 
-        for (int channel = 0; channel < numChannels; ++channel)
-            block.copyFrom (channel, 0, input, channel, start, length);
+        if (inputLength > 0)
+        {
+            block.setSize (numChannels, inputLength, false, false, true);
+
+            if (! stream.read (block, start))
+                return cannotRead;
+
+            block.setSize (numChannels, length, true, false, true);
+        }
+
+        // Past the input comes silence, to push the compensated samples out.
+        if (inputLength < length)
+            for (int channel = 0; channel < numChannels; ++channel)
+                block.clear (channel, inputLength, length - inputLength);
 
         midi.clear();
         instance.processBlock (block, midi);
 
-        for (int channel = 0; channel < numChannels; ++channel)
-            output.copyFrom (channel, start, block, channel, 0, length);
+        const auto dropped = (int) juce::jlimit ((juce::int64) 0, (juce::int64) length, stream.compensationSamples - start);
 
-        // A dispatch costs about a millisecond, so with small blocks only do it now and then.
-        if (juce::Time::getMillisecondCounter() - lastDispatchMs >= 50)
+        if (dropped < length && ! stream.write (block, dropped, length - dropped))
+            return cannotWrite;
+
+        if (stream.onProgress != nullptr && juce::Time::getMillisecondCounter() - lastProgressMs >= 50)
         {
-            dispatchMessages (1);
-            lastDispatchMs = juce::Time::getMillisecondCounter();
-
-            if (onProgress != nullptr)
-                onProgress ((double) (start + length) / (double) numSamples);
+            stream.onProgress ((double) (start + length) / (double) numSamples);
+            lastProgressMs = juce::Time::getMillisecondCounter();
         }
     }
 
+    return juce::Result::ok();
+}
+
+juce::Result render (juce::AudioPluginInstance& instance,
+                     const juce::AudioBuffer<float>& input,
+                     juce::AudioBuffer<float>& output,
+                     double sampleRateHz,
+                     int blockSize,
+                     const std::function<void (double)>& onProgress,
+                     bool compensateLatency)
+{
+    const auto numChannels = input.getNumChannels();
+
+    if (const auto prepared = prepare (instance, numChannels, sampleRateHz, blockSize); prepared.failed())
+        return prepared;
+
+    const auto latencySamples = waitForLatency (instance);
+    dispatchMessages (20);
+
+    output.setSize (numChannels, input.getNumSamples());
+    int written = 0;
+
+    Stream stream;
+    stream.numChannels = numChannels;
+    stream.blockSize = blockSize;
+    stream.numInputSamples = input.getNumSamples();
+    stream.compensationSamples = compensateLatency ? latencySamples : 0;
+    stream.read = [&input] (juce::AudioBuffer<float>& block, juce::int64 start) {
+        for (int channel = 0; channel < block.getNumChannels(); ++channel)
+            block.copyFrom (channel, 0, input, channel, (int) start, block.getNumSamples());
+
+        return true;
+    };
+    stream.write = [&output, &written] (const juce::AudioBuffer<float>& block, int startInBlock, int length) {
+        const auto kept = juce::jmin (length, output.getNumSamples() - written);
+
+        for (int channel = 0; channel < block.getNumChannels(); ++channel)
+            output.copyFrom (channel, written, block, channel, startInBlock, kept);
+
+        written += kept;
+        return true;
+    };
+
+    // A dispatch costs about a millisecond, so it only comes with the progress, every 50 ms.
+    stream.onProgress = [&onProgress] (double fractionDone) {
+        dispatchMessages (1);
+
+        if (onProgress != nullptr)
+            onProgress (fractionDone);
+    };
+
+    const auto processed = process (instance, stream);
     dispatchMessages (20);
     instance.releaseResources();
-    return juce::Result::ok();
+    return processed;
 }
 } // namespace PluginHost

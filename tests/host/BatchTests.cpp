@@ -11,73 +11,15 @@
 
 namespace
 {
-const juce::File renderTool { RASPLET_RENDER };
-const juce::File bundle { RASPLET_VST3_BUNDLE };
-
-struct Run
-{
-    int exitCode = -1;
-    juce::String output; // stdout and stderr together
-};
-
-/** Runs rasplet-render on the built bundle. */
-Run runRender (const juce::StringArray& arguments)
-{
-    juce::StringArray commandLine { renderTool.getFullPathName(), "--plugin", bundle.getFullPathName() };
-    commandLine.addArray (arguments);
-
-    Run run;
-    juce::ChildProcess process;
-
-    if (! process.start (commandLine, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return run;
-
-    run.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (120000);
-    run.exitCode = (int) process.getExitCode();
-    return run;
-}
-
+using hosttest::fileNamesIn;
+using hosttest::readAudio;
+using hosttest::readReport;
+using hosttest::runRender;
 using hosttest::Scratch;
 using hosttest::writeAudio;
 
-juce::AudioBuffer<float> readAudio (const juce::File& file, double& sampleRateHz)
-{
-    juce::AudioBuffer<float> audio;
-    const auto read = AudioTools::readAudioFile (file, audio, sampleRateHz);
-    EXPECT_TRUE (read.wasOk()) << read.getErrorMessage();
-    return audio;
-}
-
-std::vector<juce::var> readReport (const juce::File& file)
-{
-    std::vector<juce::var> rows;
-
-    for (const auto& line : juce::StringArray::fromLines (file.loadFileAsString()))
-    {
-        if (line.isEmpty())
-            continue;
-
-        juce::var row;
-        EXPECT_TRUE (juce::JSON::parse (line, row).wasOk()) << line;
-        rows.push_back (row);
-    }
-
-    return rows;
-}
-
-std::set<juce::String> fileNamesIn (const juce::File& folder)
-{
-    std::set<juce::String> names;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
-        names.insert (entry.getFile().getFileName());
-
-    return names;
-}
-
 const char* const reportKeys[] = { "setting", "file", "latency", "trueDelay", "excessDelay", "samplePeakDb", "truePeakDb",
-                                   "overs", "overshoot", "rmsInDb", "rmsOutDb", "differenceDb" };
+                                   "overs", "overshoot", "rmsInDb", "rmsOutDb", "differenceDb", "job" };
 } // namespace
 
 TEST (Batch, ThreeSettingsWriteThreeOutputsThreeReportLinesAndThePictures)
@@ -147,10 +89,62 @@ TEST (Batch, ThreeSettingsWriteThreeOutputsThreeReportLinesAndThePictures)
     EXPECT_EQ ((int) rows[0]["trueDelay"], 0);
     EXPECT_EQ ((int) rows[0]["excessDelay"], 0);
 
-    // Opus's latency counts its encoder's 312-sample look-ahead: the signal arrives when it says.
+    // Opus's latency counts its encoder's 312-sample look-ahead, so the compensated output lines
+    // up with the input: what delay is left is the little the report does not account for.
     EXPECT_GT ((int) rows[1]["latency"], 312);
     EXPECT_LE (std::abs ((int) rows[1]["excessDelay"]), 1);
-    EXPECT_EQ ((int) rows[1]["trueDelay"], (int) rows[1]["latency"] + (int) rows[1]["excessDelay"]);
+    EXPECT_EQ ((int) rows[1]["trueDelay"], (int) rows[1]["excessDelay"]);
+
+    for (size_t index = 0; index < rows.size(); ++index)
+        EXPECT_EQ ((int) rows[index]["job"], (int) index);
+}
+
+TEST (Batch, CompensatedRendersLineUpWithTheInputAndRawOnesKeepThePluginsStream)
+{
+    constexpr double sampleRateHz = 48000.0;
+    const Scratch scratch;
+    const auto input = scratch.folder.getChildFile ("input.wav");
+    const auto dry = TestSignals::makeBuiltIn (sampleRateHz, 2, 1.0);
+    ASSERT_TRUE (AudioTools::writeFloatWav (input, dry, sampleRateHz).wasOk());
+
+    // Three codecs with a latency; Opus's frames and the block size do not divide each other.
+    for (const auto* codec : { "Vorbis", "MP3", "Opus" })
+    {
+        SCOPED_TRACE (codec);
+        const auto compensated = scratch.folder.getChildFile (juce::String (codec) + "-compensated.wav");
+        const auto raw = scratch.folder.getChildFile (juce::String (codec) + "-raw.wav");
+        const auto setting = juce::String ("codec=") + codec;
+
+        const auto first = runRender ({ "--in", input.getFullPathName(), "--out", compensated.getFullPathName(), "--block", "300", setting });
+        ASSERT_EQ (first.exitCode, 0) << first.output;
+        ASSERT_EQ (runRender ({ "--in", input.getFullPathName(), "--out", raw.getFullPathName(), "--block", "300", "--raw", setting }).exitCode, 0);
+
+        const auto latencySamples = first.output.fromFirstOccurrenceOf ("latency:", false, false).trim().getIntValue();
+        ASSERT_GT (latencySamples, 0) << first.output;
+
+        double rateHz = 0.0;
+        const auto aligned = readAudio (compensated, rateHz);
+        const auto stream = readAudio (raw, rateHz);
+        ASSERT_EQ (aligned.getNumSamples(), dry.getNumSamples());
+        ASSERT_EQ (stream.getNumSamples(), dry.getNumSamples());
+
+        // The compensated output is the plug-in's stream from its latency on, sample for sample,
+        // and goes on past the input's end with what the silence after it pushed out.
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i + latencySamples < dry.getNumSamples(); ++i)
+                ASSERT_EQ (aligned.getSample (channel, i), stream.getSample (channel, i + latencySamples)) << "channel " << channel << " sample " << i;
+
+        EXPECT_GT (aligned.getMagnitude (dry.getNumSamples() - latencySamples, latencySamples), 0.01f);
+    }
+
+    // In a batch, Vorbis's compensated output lines up with the input exactly.
+    const auto out = scratch.folder.getChildFile ("out");
+    ASSERT_EQ (runRender ({ "--batch", "--in", input.getFullPathName(), "--out-dir", out.getFullPathName(), "--setting", "codec=Vorbis" }).exitCode, 0);
+    const auto rows = readReport (out.getChildFile ("report.jsonl"));
+    ASSERT_EQ (rows.size(), 1u);
+    EXPECT_EQ ((int) rows[0]["trueDelay"], 0);
+    EXPECT_EQ ((int) rows[0]["excessDelay"], 0);
+    EXPECT_GT ((int) rows[0]["latency"], 0);
 }
 
 TEST (Batch, RendersEachSettingAsASingleRenderWouldInTheInputsRateAndChannels)
@@ -206,7 +200,9 @@ TEST (Batch, CountsOversExactlyAndFlagsTheOvershoot)
 
     ASSERT_TRUE (AudioTools::writeFloatWav (input, crafted, sampleRateHz).wasOk());
 
-    const auto run = runRender ({ "--batch", "--in", input.getFullPathName(), "--out-dir", out.getFullPathName(), "--setting", "bypass=on" });
+    // The plug-in's bypass passes the input through as it is while it still reports the codec's
+    // latency, so only the raw stream keeps every crafted sample.
+    const auto run = runRender ({ "--batch", "--in", input.getFullPathName(), "--out-dir", out.getFullPathName(), "--setting", "bypass=on", "--raw" });
     ASSERT_EQ (run.exitCode, 0) << run.output;
 
     const auto rows = readReport (out.getChildFile ("report.jsonl"));

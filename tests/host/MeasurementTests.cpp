@@ -22,16 +22,19 @@ TEST (TrueDelay, FindsTheDelayOfADelayedCopyOfNoiseExactly)
 {
     struct Case
     {
-        int numChannels, numSamples, delaySamples, maxDelaySamples;
+        int numChannels, numSamples, delaySamples, minDelaySamples, maxDelaySamples;
         float gain;
     };
 
     const Case cases[] = {
-        { 1, 48000, 0, 4800, 1.0f },
-        { 2, 48000, 1, 4800, 1.0f },
-        { 2, 48000, 1234, 4800, 0.25f },
-        { 1, 48000, 4800, 4800, 1.0f },   // at the very end of the search
-        { 2, 300000, 5000, 17000, 1.0f }, // spans several correlation segments
+        { 1, 48000, 0, 0, 4800, 1.0f },
+        { 2, 48000, 1, 0, 4800, 1.0f },
+        { 2, 48000, 1234, 0, 4800, 0.25f },
+        { 1, 48000, 4800, 0, 4800, 1.0f },     // at the very end of the search
+        { 2, 300000, 5000, 0, 17000, 1.0f },   // spans several correlation segments
+        { 2, 48000, -300, -4800, 4800, 1.0f }, // the output runs ahead of the input
+        { 1, 48000, -4800, -4800, 100, 0.5f }, // at the very start of the search
+        { 2, 100000, 2, -24000, 24000, 1.0f }, // a compensated output's search
     };
 
     for (size_t index = 0; index < std::size (cases); ++index)
@@ -40,21 +43,26 @@ TEST (TrueDelay, FindsTheDelayOfADelayedCopyOfNoiseExactly)
         const auto seed = (juce::int64) (100 + index);
         SCOPED_TRACE ("delay " + juce::String (c.delaySamples) + ", " + juce::String (c.numSamples) + " samples, seed " + juce::String (seed));
 
-        const auto dry = TestSignals::makeNoise (c.numChannels, c.numSamples, 0.5f, seed);
-        const auto wet = delayedCopy (dry, c.delaySamples, c.gain);
+        // A wet signal ahead of the dry one is the dry one delayed the other way round.
+        const auto noise = TestSignals::makeNoise (c.numChannels, c.numSamples, 0.5f, seed);
+        const auto dry = c.delaySamples >= 0 ? noise : delayedCopy (noise, -c.delaySamples, 1.0f);
+        const auto wet = c.delaySamples >= 0 ? delayedCopy (noise, c.delaySamples, c.gain) : delayedCopy (noise, 0, c.gain);
 
-        const auto found = Measurements::findDelaySamples (dry, wet, c.maxDelaySamples);
+        const auto found = c.minDelaySamples < 0 ? Measurements::findDelaySamples (dry, wet, c.minDelaySamples, c.maxDelaySamples)
+                                                 : Measurements::findDelaySamples (dry, wet, c.maxDelaySamples);
         ASSERT_TRUE (found.has_value());
         EXPECT_EQ (*found, c.delaySamples);
 
-        // Aligned by that delay, an unscaled copy leaves nothing but the samples it lacks.
+        // Aligned by that delay, an unscaled copy leaves nothing but the samples it lacks: at the
+        // end when it runs behind, at the start (wet counts as silent there) when it runs ahead.
         const auto difference = Measurements::makeDifference (dry, wet, c.delaySamples);
-        ASSERT_EQ (difference.getNumSamples(), c.numSamples - c.delaySamples);
+        ASSERT_EQ (difference.getNumSamples(), c.numSamples - juce::jmax (0, c.delaySamples));
         ASSERT_EQ (difference.getNumChannels(), c.numChannels);
+        const auto lacking = juce::jmax (0, -c.delaySamples);
 
         if (c.gain == 1.0f)
         {
-            EXPECT_EQ (difference.getMagnitude (0, difference.getNumSamples()), 0.0f);
+            EXPECT_EQ (difference.getMagnitude (lacking, difference.getNumSamples() - lacking), 0.0f);
         }
     }
 }

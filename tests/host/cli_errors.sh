@@ -105,21 +105,37 @@ expect_batch_error "not --out" "${ok[@]}" --out "$work/out/result.wav"
 rm -rf "$work/out"; mkdir "$work/out"
 check_failure "cannot write to output folder" --batch "${ok[@]}" --out-dir "$work/text.wav/batch"
 
+mkdir -p "$work/no-audio"; echo "notes" > "$work/no-audio/notes.txt"
+expect_batch_error "no WAV, AIFF or FLAC files" --plugin "$bundle" --in "$work/no-audio"
+for shard in 0/3 4/3 3 a/b 1/; do
+    expect_batch_error "--shard must be K/N" "${ok[@]}" --shard "$shard"
+done
+expect_batch_error "number of jobs" "${ok[@]}" --jobs 0
+expect_error "renders with --batch only" --plugin "$bundle" --in "$work/no-audio"
+expect_error "apply to --batch only" "${ok[@]}" --resume
+expect_error "apply to --batch only" "${ok[@]}" --jobs 2
+rm -rf "$work/out"; mkdir "$work/out"
+check_failure "takes no '--signal'" --plugin "$bundle" --list-parameters --signal
+check_failure "no shard reports" --merge "$work/out"
+mkdir -p "$work/shards"; echo '{"job":0}' > "$work/shards/report-1-of-2.jsonl"
+check_failure "missing shard report" --merge "$work/shards"
+
 # A write that fails half way through a batch (a folder in the way of the second setting's
-# output, or with --html of its audio for the page) removes what the batch wrote already and
-# leaves what was there before.
+# output, or with --html of its audio for the page) fails that render alone: one line on stderr,
+# exit status 1 for one failed render, an error row in the report, no temporary file left and
+# what was there before untouched, while the other setting's render completes.
 # usage: expect_half_way_failure OBSTACLE [ARGUMENTS...]   (OBSTACLE relative to the output folder)
 expect_half_way_failure() {
     local obstacle="$1"; shift
     rm -rf "$work/out"; mkdir -p "$work/out/$obstacle"; touch "$work/out/$obstacle/keep"
-    local before; before=$(cd "$work/out" && find . | sort | tr '\n' ' ')
     "$render" --batch "${ok[@]}" "$@" --setting 'codec="G.711 mu-law"' --setting codec=Opus --out-dir "$work/out" 2> "$work/stderr" > /dev/null
     local status=$?
-    local left; left=$(cd "$work/out" && find . | sort | tr '\n' ' ')
-    if [ "$status" -eq 0 ] || [ "$(wc -l < "$work/stderr")" -ne 1 ] || ! grep -qF "cannot write output file" "$work/stderr"; then
+    if [ "$status" -ne 1 ] || [ "$(wc -l < "$work/stderr")" -ne 1 ] || ! grep -qF "cannot write output file" "$work/stderr"; then
         fail "half-way failure $*: exit $status, stderr: $(cat "$work/stderr")"
-    elif [ "$left" != "$before" ]; then
-        fail "half-way failure $* left: $left"
+    elif [ ! -f "$work/out/$obstacle/keep" ] || [ -n "$(find "$work/out" -name '*.partial')" ]; then
+        fail "half-way failure $* left: $(cd "$work/out" && find . | sort | tr '\n' ' ')"
+    elif [ ! -f "$work/out/g711-mu-law.wav" ] || [ "$(grep -c '"error"' "$work/out/report.jsonl")" -ne 1 ]; then
+        fail "half-way failure $* did not complete the other render: $(cat "$work/out/report.jsonl")"
     else
         passes=$((passes + 1))
     fi
