@@ -59,35 +59,41 @@ median_pair() {
 }
 input="$work/input.wav"
 "$render" --plugin "$bundle" --signal --seconds 60 --rate 48000 --channels 2 --out "$input" --raw bypass=on > /dev/null
+mono="$work/mono.wav"
+"$render" --plugin "$bundle" --signal --seconds 60 --rate 48000 --channels 1 --out "$mono" --raw bypass=on > /dev/null
 ff="ffmpeg -nostdin -hide_banner -loglevel error -y"
 
 # Each codec: rasplet-render settings (the plug-in's defaults for it), the ffmpeg encoder
 # options with the same library and settings, the container, and the options that decode it
 # with the same library back to 48 kHz. The plug-in's MP3 stream runs at 24 kHz (LAME's own
 # choice for 96 kbit/s with an 11 kHz lowpass), which ffmpeg must be told; ffmpeg has no
-# mpg123 decoder, so its own MP3 decoder stands in.
-names=(Opus Vorbis MP3 Speex)
-settings=("codec=Opus" "codec=Vorbis" "codec=MP3" "codec=Speex")
+# mpg123 decoder, so its own MP3 decoder stands in. ffmpeg codes stereo Speex as one
+# intensity-stereo stream, the plug-in each channel as a stream of its own, so Speex is timed on
+# a mono file as well, where both code one stream.
+names=(Opus Vorbis MP3 Speex "Speex mono")
+settings=("codec=Opus" "codec=Vorbis" "codec=MP3" "codec=Speex" "codec=Speex")
+inputs=("$input" "$input" "$input" "$input" "$mono")
 encoders=(
     "-c:a libopus -b:a 6000 -vbr on -compression_level 5 -frame_duration 20 -application audio"
     "-c:a libvorbis -q:a 1 -cutoff 5000 -iblock 0"
     "-ar 24000 -c:a libmp3lame -b:a 96k -cutoff 11000"
     "-ar 8000 -c:a libspeex -cbr_quality 8 -compression_level 3"
+    "-ar 8000 -c:a libspeex -cbr_quality 8 -compression_level 3"
 )
-containers=(ogg ogg mp3 ogg)
-decoders=("-c:a libopus" "-c:a libvorbis" "" "-c:a libspeex")
+containers=(ogg ogg mp3 ogg ogg)
+decoders=("-c:a libopus" "-c:a libvorbis" "" "-c:a libspeex" "-c:a libspeex")
 
 echo "60 s of stereo 48 kHz audio, median of $runs runs (rasplet-render and its baseline in turn), $(nproc) cores: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), load average at the start $(cut -d' ' -f1 /proc/loadavg)"
 echo
 echo "wall: start to finish; CPU: user plus system time of every process (ffmpeg's encoder and"
 echo "decoder run side by side in a pipe, on both cores; the plug-in codes one block after another)"
 echo
-printf '%-8s %12s %12s %8s %12s %12s %8s  %s\n' codec "render wall" "ffmpeg wall" ratio "render CPU" "ffmpeg CPU" ratio note
+printf '%-10s %12s %12s %8s %12s %12s %8s  %s\n' codec "render wall" "ffmpeg wall" ratio "render CPU" "ffmpeg CPU" ratio note
 
 for i in "${!names[@]}"; do
-    out="$work/${names[$i]}.wav"
-    rasplet="$render --plugin $bundle --in $input --out $out ${settings[$i]}"
-    ffmpeg_round_trip="$ff -i $input ${encoders[$i]} -f ${containers[$i]} - | $ff ${decoders[$i]} -f ${containers[$i]} -i - -ar 48000 -c:a pcm_f32le $work/ffmpeg.wav"
+    out="$work/${names[$i]// /-}.wav"
+    rasplet="$render --plugin $bundle --in ${inputs[$i]} --out $out ${settings[$i]}"
+    ffmpeg_round_trip="$ff -i ${inputs[$i]} ${encoders[$i]} -f ${containers[$i]} - | $ff ${decoders[$i]} -f ${containers[$i]} -i - -ar 48000 -c:a pcm_f32le $work/ffmpeg.wav"
 
     read -r rasplet_s rasplet_cpu ffmpeg_s ffmpeg_cpu <<< "$(median_pair "$rasplet" "$ffmpeg_round_trip")"
     ratio=$(awk -v r="$rasplet_s" -v f="$ffmpeg_s" 'BEGIN { printf "%.2f", r / f }')
@@ -95,9 +101,9 @@ for i in "${!names[@]}"; do
 
     # An adapter that is not built yet passes audio through untouched: the output is the input.
     note=""
-    if cmp -s "$out" "$input"; then note="passes audio through on this build"; fi
+    if cmp -s "$out" "${inputs[$i]}"; then note="passes audio through on this build"; fi
 
-    printf '%-8s %12s %12s %8s %12s %12s %8s  %s\n' "${names[$i]}" "$rasplet_s" "$ffmpeg_s" "$ratio" "$rasplet_cpu" "$ffmpeg_cpu" "$cpu_ratio" "$note"
+    printf '%-10s %12s %12s %8s %12s %12s %8s  %s\n' "${names[$i]}" "$rasplet_s" "$ffmpeg_s" "$ratio" "$rasplet_cpu" "$ffmpeg_cpu" "$cpu_ratio" "$note"
 done
 
 echo

@@ -39,6 +39,13 @@ public:
         changed.notify_all();
     }
 
+    /** Whether the count has reached position already, so that waiting for it would not wait. */
+    bool hasReached (juce::int64 position)
+    {
+        const std::scoped_lock lock (mutex);
+        return reached >= position;
+    }
+
     /** Waits until the count reaches position; false if the work stopped short of it. */
     bool waitFor (juce::int64 position)
     {
@@ -280,8 +287,10 @@ int renderOnce (const Options& options)
     stream.numInputSamples = numSamples;
     stream.compensationSamples = compensationSamples;
     stream.read = [&] (juce::AudioBuffer<float>& block, juce::int64 start) {
-        // Whatever is done goes to the writer before a wait, which may be for room it frees.
-        wet.filled.advanceTo (produced);
+        // Whatever is done goes to the writer before a wait, which may be for room it frees; but
+        // not for every block, which would wake the writer for every block.
+        if (! dry.filled.hasReached (start + block.getNumSamples()))
+            wet.filled.advanceTo (produced);
 
         if (! dry.filled.waitFor (start + block.getNumSamples()))
             return false;
