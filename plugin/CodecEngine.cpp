@@ -65,8 +65,8 @@ void CodecEngine::prepare (double newSampleRate, int newMaximumBlockSize, int nu
 
     // Room for the longest latency, the warm-up of a new stage and a stretch of blocks beyond.
     const auto historySamples = (int) std::ceil (historySeconds * sampleRate) + 4 * maximumBlockSize;
-    dryHistory.prepare (2, historySamples);
-    drivenHistory.prepare (2, historySamples);
+    dryHistory.prepare (2, historySamples, maximumBlockSize);
+    drivenHistory.prepare (2, historySamples, maximumBlockSize);
     builder.prepare ({ sampleRate, maximumBlockSize, numChannels }, drivenHistory);
 
     for (auto* scratch : { &dryBlock, &outgoingBlock, &alignedDry, &alignedDriven, &catchUpBlock })

@@ -64,7 +64,8 @@ void LagrangeResampler::setRates (double inputRateHz, double outputRateHz)
                 if (inputsToNextOutput[(size_t) output] == 0)
                     runLength[(size_t) output] = runLength[(size_t) output + 1] + 1;
 
-            sweepsRuns = inputStep < numPhases && runLength.front() <= maxRunLength;
+            // A sweep works out maxRunLength outputs at once, which only pays when most runs are long.
+            sweepsRuns = numPhases >= 4 * inputStep && runLength.front() <= maxRunLength;
             weightsRowLength = sweepsRuns ? numPhases + maxRunLength : 0;
             weightsByPoint.assign ((size_t) (numPoints * weightsRowLength), 0.0f);
 
