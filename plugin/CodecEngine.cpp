@@ -154,8 +154,10 @@ void CodecEngine::processChunk (juce::AudioBuffer<float>& buffer)
     for (int ch = 0; ch < numChannels; ++ch)
         buffer.applyGain (ch, 0, numSamples, driveGain);
 
-    drivenHistory.write (buffer, numSamples);
+    // A new stage is handed over fed up to the start of this block, which it then codes itself; so
+    // the worker must not see this block before the hand-over is decided.
     updateStage (numSamples);
+    drivenHistory.write (buffer, numSamples);
 
     if (outgoing != nullptr && ! outgoingDrains)
         for (int ch = 0; ch < numChannels; ++ch)
@@ -203,7 +205,7 @@ void CodecEngine::processChunk (juce::AudioBuffer<float>& buffer)
 
 void CodecEngine::updateStage (int numSamples)
 {
-    const auto blockStart = drivenHistory.getWritePosition() - numSamples;
+    const auto blockStart = drivenHistory.getWritePosition();
     const auto wanted = settings.codecIndex;
 
     if (retiring != nullptr)
@@ -266,8 +268,11 @@ void CodecEngine::updateStage (int numSamples)
 
     if (keepsNoQueue || fadeOutDecoded || waitedLongEnough)
     {
+        // A stage the worker has fed right up to this block costs the hand-over nothing; one still
+        // a block behind is only taken, and caught up here, when the worker cannot keep pace.
+        const auto residualToCatchUp = waitedLongEnough ? maximumBlockSize : 0;
         int64_t fedUpTo = 0;
-        if (auto stage = builder.take (blockStart, maximumBlockSize, fedUpTo))
+        if (auto stage = builder.take (blockStart, residualToCatchUp, fedUpTo))
         {
             if (fedUpTo < blockStart)
                 catchUp (*stage, fedUpTo, blockStart);
