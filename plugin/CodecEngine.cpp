@@ -269,12 +269,15 @@ void CodecEngine::updateStage (int numSamples)
     if (keepsNoQueue || fadeOutDecoded || waitedLongEnough)
     {
         // A stage the worker has fed right up to this block costs the hand-over nothing; one still
-        // a block behind is only taken, and caught up here, when the worker cannot keep pace.
-        const auto residualToCatchUp = waitedLongEnough ? maximumBlockSize : 0;
+        // a block behind is only taken, and caught up here, when the worker cannot keep pace. One
+        // further behind than that is taken in the end too, skipping what it missed: its output
+        // runs late by that much until its latency has passed, under the cross-fade at first.
+        const auto waitedForWorker = samplesWaited >= (int) (longestWaitForWorkerSeconds * sampleRate);
+        const auto residualAccepted = waitedForWorker ? StageBuilder::anyResidual : waitedLongEnough ? maximumBlockSize : 0;
         int64_t fedUpTo = 0;
-        if (auto stage = builder.take (blockStart, residualToCatchUp, fedUpTo))
+        if (auto stage = builder.take (blockStart, residualAccepted, fedUpTo))
         {
-            if (fedUpTo < blockStart)
+            if (fedUpTo < blockStart && blockStart - fedUpTo <= maximumBlockSize)
                 catchUp (*stage, fedUpTo, blockStart);
 
             handOver (std::move (stage), requestedIndex);

@@ -27,8 +27,12 @@ class CodecEngine
 public:
     /** What the outputs fade over: a codec change, and bypass switched on or off. */
     static constexpr double crossfadeSeconds = 0.005;
-    /** How long a change waits for the outgoing stage to have its fade-out already decoded. */
+    /** How long a change waits for the outgoing stage to have its fade-out already decoded, and
+        for the worker to have fed the new one right up to the current block. */
     static constexpr double longestWaitForFadeOutSeconds = 0.1;
+    /** How long a change waits for the worker to catch up at all: a host that runs faster than
+        real time without saying so can outpace it, and the change must happen all the same. */
+    static constexpr double longestWaitForWorkerSeconds = 0.5;
     /** How much input the delay lines keep, at least. */
     static constexpr double historySeconds = 2.0;
 

@@ -65,9 +65,8 @@ std::unique_ptr<CodecStage> StageBuilder::buildNow (const Request& request, int6
 
     if (warmUpTo > 0 && history != nullptr)
     {
-        const auto warmUp = (int64_t) stage->getLatencySamples() + (int64_t) std::ceil (settlingSeconds * spec.sampleRate);
         juce::AudioBuffer<float> buffer (juce::jmax (1, spec.numChannels), juce::jmax (1, spec.maximumBlockSize));
-        feed (*stage, juce::jmax ((int64_t) 0, warmUpTo - warmUp), warmUpTo, buffer);
+        feed (*stage, juce::jmax ((int64_t) 0, warmUpTo - warmUpSamples (*stage)), warmUpTo, buffer);
     }
 
     return stage;
@@ -79,6 +78,7 @@ bool StageBuilder::request (const Request& newRequest) noexcept
         return false;
 
     pending = newRequest;
+    hurry.store (false, std::memory_order_relaxed);
     busy.store (true, std::memory_order_release);
     requestedId.fetch_add (1, std::memory_order_release);
     sem_post (&wakeUp);
@@ -107,7 +107,12 @@ std::unique_ptr<CodecStage> StageBuilder::take (int64_t position, int maxResidua
     }
 
     if (busy.load (std::memory_order_relaxed))
+    {
+        if (maxResidualSamples == anyResidual)
+            hurry.store (true, std::memory_order_release);
+
         sem_post (&wakeUp);
+    }
 
     return {};
 }
@@ -178,14 +183,17 @@ void StageBuilder::buildRequest (uint64_t requestId)
     if (stage == nullptr)
         return;
 
-    // Catch up with whatever arrived meanwhile before offering it.
+    // Catch up with whatever arrived meanwhile before offering it, unless it is wanted right away.
     auto fedUpTo = position;
-    for (int attempt = 0; attempt < 4; ++attempt)
+    for (int attempt = 0; attempt < 4 && ! hurry.load (std::memory_order_acquire); ++attempt)
     {
         const auto newest = history->getWritePosition();
-        if (newest == fedUpTo || ! feed (*stage, fedUpTo, newest, scratch))
+        if (newest == fedUpTo)
             break;
-        fedUpTo = newest;
+
+        fedUpTo = catchUp (*stage, fedUpTo, newest);
+        if (fedUpTo < newest)
+            break;
     }
 
     offerFedUpTo.store (fedUpTo, std::memory_order_release);
@@ -194,7 +202,7 @@ void StageBuilder::buildRequest (uint64_t requestId)
 
 void StageBuilder::catchUpOffer()
 {
-    if (history == nullptr || offer.load (std::memory_order_acquire) == nullptr)
+    if (history == nullptr || offer.load (std::memory_order_acquire) == nullptr || hurry.load (std::memory_order_acquire))
         return;
 
     const auto newest = history->getWritePosition();
@@ -208,27 +216,44 @@ void StageBuilder::catchUpOffer()
     if (stage == nullptr || ! offer.compare_exchange_strong (stage, nullptr, std::memory_order_acq_rel))
         return;
 
-    if (feed (*stage, fedUpTo, newest, scratch))
-        offerFedUpTo.store (newest, std::memory_order_release);
+    offerFedUpTo.store (catchUp (*stage, fedUpTo, newest), std::memory_order_release);
 
     offer.store (stage, std::memory_order_release);
 }
 
-bool StageBuilder::feed (CodecStage& stage, int64_t from, int64_t to, juce::AudioBuffer<float>& buffer) const
+int64_t StageBuilder::warmUpSamples (const CodecStage& stage) const
 {
-    for (auto position = from; position < to;)
+    return (int64_t) stage.getLatencySamples() + (int64_t) std::ceil (settlingSeconds * spec.sampleRate);
+}
+
+int64_t StageBuilder::catchUp (CodecStage& stage, int64_t from, int64_t to)
+{
+    const auto reached = feed (stage, from, to, scratch);
+    if (reached == to)
+        return to;
+
+    // The input it missed is gone (a host running faster than real time outpaced the worker): it
+    // starts over on recent input, enough to be sounding again, in time, once it is taken.
+    return feed (stage, juce::jmax (reached, to - warmUpSamples (stage)), to, scratch);
+}
+
+int64_t StageBuilder::feed (CodecStage& stage, int64_t from, int64_t to, juce::AudioBuffer<float>& buffer) const
+{
+    auto position = from;
+
+    while (position < to)
     {
         const auto length = (int) juce::jmin ((int64_t) buffer.getNumSamples(), to - position);
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), length);
 
         if (! history->copyRange (position, length, block))
-            return false;
+            break;
 
         stage.process (block);
         position += length;
     }
 
-    return true;
+    return position;
 }
 
 void StageBuilder::emptyTrash()

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -64,9 +65,13 @@ public:
     /**
         Audio side: the stage on offer, if it has been fed all input before `position` or all but at
         most maxResidualSamples of it; the position it was fed up to goes to fedUpTo. Taking it ends
-        the request. Otherwise null, and the worker is woken to catch up.
+        the request. Otherwise null, and the worker is woken to catch up; asked with no limit on the
+        residual, it then offers the stage as soon as it is built, without catching up any further.
     */
     std::unique_ptr<CodecStage> take (int64_t position, int maxResidualSamples, int64_t& fedUpTo) noexcept;
+
+    /** take()'s maxResidualSamples for a stage wanted however far behind it is. */
+    static constexpr int anyResidual = std::numeric_limits<int>::max();
 
     /** Audio side: hands a stage over for destruction on the worker; false (keeping it) when the
         queue is full. */
@@ -80,7 +85,14 @@ private:
     void buildRequest (uint64_t requestId);
     void catchUpOffer();
     void emptyTrash();
-    bool feed (CodecStage& stage, int64_t from, int64_t to, juce::AudioBuffer<float>& scratch) const;
+    /** Feeds the stage the input [from, to), or where part of it is gone, enough of the end of it
+        to warm up again; returns where it got to. */
+    int64_t catchUp (CodecStage& stage, int64_t from, int64_t to);
+    /** The input a new stage is warmed up on: its latency and some settling time. */
+    int64_t warmUpSamples (const CodecStage& stage) const;
+    /** Feeds the stage the input [from, to) and returns where it got to: `to`, or less where the
+        input was overwritten before it could be read. */
+    int64_t feed (CodecStage& stage, int64_t from, int64_t to, juce::AudioBuffer<float>& scratch) const;
 
     StageSpec spec;
     const AudioHistory* history = nullptr;
@@ -89,6 +101,8 @@ private:
     std::atomic<uint64_t> requestedId { 0 };
     uint64_t builtId = 0;
     std::atomic<bool> busy { false };
+    /** Set by the audio thread once it takes the stage however far behind: the worker stops catching up. */
+    std::atomic<bool> hurry { false };
 
     std::atomic<CodecStage*> offer { nullptr };
     std::atomic<int64_t> offerFedUpTo { 0 };

@@ -256,3 +256,30 @@ TEST (Changes, OfflineRendersWithTheSameAutomationAreIdentical)
     const auto second = render();
     expectSameSamples (second, first, 0.0f);
 }
+
+TEST (Changes, ACodecSwitchHappensEvenWhenTheHostRunsFasterThanRealTime)
+{
+    // A host that processes as fast as it can without saying it renders offline: at 192 kHz the
+    // worker codes Vorbis at its highest quality far slower than the audio thread runs G.711, so
+    // it never catches up with the newest block; the switch must happen all the same.
+    constexpr double fastRate = 192000.0;
+    RaspletAudioProcessor processor;
+    setParameter (processor, "codec", (float) codecIndex ("G.711 mu-law"));
+    processor.prepareToPlay (fastRate, 512);
+    ASSERT_EQ (processor.getLatencySamples(), 0);
+
+    setParameter (processor, "vorbisQuality", 1.0f);
+    setParameter (processor, "vorbisLowpass", 20000.0f);
+    setParameter (processor, "codec", (float) codecIndex ("Vorbis"));
+    auto block = TestSignals::makeNoise (2, 512, 0.1f, 5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    double secondsOfAudio = 0.0;
+
+    while (processor.getLatencySamples() == 0 && std::chrono::steady_clock::now() < deadline)
+    {
+        processBlock (processor, block);
+        secondsOfAudio += 512 / fastRate;
+    }
+
+    EXPECT_GT (processor.getLatencySamples(), 0) << "still on G.711 after " << secondsOfAudio << " s of audio";
+}

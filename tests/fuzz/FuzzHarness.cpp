@@ -3,9 +3,11 @@
 #include "FuzzSession.h"
 #include "HostileStates.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <thread>
 
 namespace fuzz
 {
@@ -13,6 +15,7 @@ namespace
 {
 /** After a block with non-finite input, how much finite input the output may take to be finite again. */
 constexpr double recoverySeconds = 1.0;
+constexpr double settleSeconds = 0.25;
 
 /** Below this RMS a loud noise input counts as gone for good (about -80 dBFS). */
 constexpr float silenceRms = 1.0e-4f;
@@ -277,8 +280,14 @@ private:
         InputGenerator inputs;
         BlockPlayer player (session, "recovery probe");
 
-        // Settle on the new codec first.
-        session.processSerially ({ setup.episode, setup.sampleRate, blockSize, setup.numChannels }, 2, rng);
+        // Settle on the new codec first, at the pace of a real-time host, which gives the plug-in's
+        // worker the time it has in a real session to build the codec in the background.
+        for (int played = 0; played < (int) (settleSeconds * setup.sampleRate); played += blockSize)
+        {
+            inputs.fill (block, InputKind::noise, rng);
+            player.play (block);
+            std::this_thread::sleep_for (std::chrono::duration<double> (blockSize / setup.sampleRate));
+        }
 
         inputs.fill (block, InputKind::nonFinite, rng);
         player.play (block);
