@@ -65,14 +65,14 @@ void compareWithPlainLibrary (benchmark::State& state, const juce::String& codec
 void amrnbAdapterAgainstPlainLibrary (benchmark::State& state)
 {
     const auto choice = (int) state.range (1);
-    compareWithPlainLibrary<AmrNbCore> (state, "AMR-NB", { { "amrnbMode", (float) choice } }, { AmrNbCodec::modes[choice] });
+    compareWithPlainLibrary<AmrNbCore> (state, "AMR-NB", { { "amrnbMode", (float) choice } }, { AmrNbCodec::modeOfChoice ((float) choice) });
 }
 
 /** Args: host sample rate, index of the mode choice. */
 void amrwbAdapterAgainstPlainLibrary (benchmark::State& state)
 {
     const auto choice = (int) state.range (1);
-    compareWithPlainLibrary<AmrWbCore> (state, "AMR-WB", { { "amrwbMode", (float) choice } }, { AmrWbCodec::modes[choice] });
+    compareWithPlainLibrary<AmrWbCore> (state, "AMR-WB", { { "amrwbMode", (float) choice } }, { AmrWbCodec::modeOfChoice ((float) choice) });
 }
 
 /** Args: host sample rate. */

@@ -294,35 +294,6 @@ TEST (PhoneCodecs, G722TakesItsBitRateOnlyInANewStage)
     EXPECT_FALSE (stage->takeSettings (codecSettings ("G.722", { { "g722Bitrate", 1.0f } })));
 }
 
-/** Share of the signal's energy above cutoffHz, from half-overlapping Hann-windowed spectra. */
-double energyShareAbove (const float* data, int numSamples, double sampleRate, double cutoffHz)
-{
-    constexpr int order = 12;
-    constexpr int size = 1 << order;
-    juce::dsp::FFT fft (order);
-    juce::dsp::WindowingFunction<float> window ((size_t) size, juce::dsp::WindowingFunction<float>::hann, false);
-    std::vector<float> work (2 * size);
-    double above = 0.0, total = 0.0;
-
-    for (int start = 0; start + size <= numSamples; start += size / 2)
-    {
-        std::fill (work.begin(), work.end(), 0.0f);
-        std::copy_n (data + start, size, work.begin());
-        window.multiplyWithWindowingTable (work.data(), (size_t) size);
-        fft.performFrequencyOnlyForwardTransform (work.data());
-
-        for (int bin = 1; bin <= size / 2; ++bin)
-        {
-            const auto power = (double) work[(size_t) bin] * work[(size_t) bin];
-            total += power;
-            if (bin * sampleRate / size > cutoffHz)
-                above += power;
-        }
-    }
-
-    return total > 0.0 ? above / total : 0.0;
-}
-
 /** Output level against input level in dB, over the same stretch of speech from half a second in. */
 double levelDb (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, int delaySamples, double sampleRate)
 {

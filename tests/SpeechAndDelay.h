@@ -4,11 +4,12 @@
 #include <juce_dsp/juce_dsp.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
-/** Real speech for tests (a spoken passage that espeak-ng writes at build time) and the delay
-    between two signals by cross-correlation. */
+/** Real speech for tests (a spoken passage that espeak-ng writes at build time), the delay
+    between two signals by cross-correlation, and how much of a signal lies above a frequency. */
 namespace testhelpers
 {
 /** The spoken passage as the build wrote it: mono, 16-bit, at its own rate. */
@@ -180,5 +181,34 @@ inline double measureDelay (const float* input, const float* output, int start, 
     const auto left = correlationAt (best - 1), centre = correlationAt (best), right = correlationAt (best + 1);
     const auto curvature = left - 2.0 * centre + right;
     return curvature < 0.0 ? best + 0.5 * (left - right) / curvature : (double) best;
+}
+
+/** Share of the signal's energy above cutoffHz, from half-overlapping Hann-windowed spectra. */
+inline double energyShareAbove (const float* data, int numSamples, double sampleRate, double cutoffHz)
+{
+    constexpr int order = 12;
+    constexpr int size = 1 << order;
+    juce::dsp::FFT fft (order);
+    juce::dsp::WindowingFunction<float> window ((size_t) size, juce::dsp::WindowingFunction<float>::hann, false);
+    std::vector<float> work (2 * size);
+    double above = 0.0, total = 0.0;
+
+    for (int start = 0; start + size <= numSamples; start += size / 2)
+    {
+        std::fill (work.begin(), work.end(), 0.0f);
+        std::copy_n (data + start, size, work.begin());
+        window.multiplyWithWindowingTable (work.data(), (size_t) size);
+        fft.performFrequencyOnlyForwardTransform (work.data());
+
+        for (int bin = 1; bin <= size / 2; ++bin)
+        {
+            const auto power = (double) work[(size_t) bin] * work[(size_t) bin];
+            total += power;
+            if (bin * sampleRate / size > cutoffHz)
+                above += power;
+        }
+    }
+
+    return total > 0.0 ? above / total : 0.0;
 }
 } // namespace testhelpers

@@ -1,6 +1,7 @@
 #include "codecs/SpeexCodec.h"
 
 #include "PacketLossSimulator.h"
+#include "SpeechAndDelay.h"
 #include "StageHelpers.h"
 #include "TestHelpers.h"
 
@@ -51,35 +52,6 @@ juce::AudioBuffer<float> makeStereoSpeech (int numChannels, int numSamples, doub
     for (int ch = 0; ch < numChannels; ++ch)
         signal.addFrom (ch, 0, noise, ch, 0, numSamples);
     return signal;
-}
-
-/** Share of the signal's energy above cutoffHz, from half-overlapping Hann-windowed spectra. */
-double energyShareAbove (const float* data, int numSamples, double sampleRate, double cutoffHz)
-{
-    constexpr int order = 12;
-    constexpr int size = 1 << order;
-    juce::dsp::FFT fft (order);
-    juce::dsp::WindowingFunction<float> window ((size_t) size, juce::dsp::WindowingFunction<float>::hann, false);
-    std::vector<float> work (2 * size);
-    double above = 0.0, total = 0.0;
-
-    for (int start = 0; start + size <= numSamples; start += size / 2)
-    {
-        std::fill (work.begin(), work.end(), 0.0f);
-        std::copy_n (data + start, size, work.begin());
-        window.multiplyWithWindowingTable (work.data(), (size_t) size);
-        fft.performFrequencyOnlyForwardTransform (work.data());
-
-        for (int bin = 1; bin <= size / 2; ++bin)
-        {
-            const auto power = (double) work[(size_t) bin] * work[(size_t) bin];
-            total += power;
-            if (bin * sampleRate / size > cutoffHz)
-                above += power;
-        }
-    }
-
-    return total > 0.0 ? above / total : 0.0;
 }
 
 struct Setting

@@ -25,6 +25,9 @@ public:
         kbps12_2
     };
 
+    /** How many modes there are. */
+    static constexpr int numModes = (int) Mode::kbps12_2 + 1;
+
     /** What open() and setSettings() take. */
     struct Settings
     {

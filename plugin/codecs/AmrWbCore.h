@@ -26,6 +26,9 @@ public:
         kbps23_85
     };
 
+    /** How many modes there are. */
+    static constexpr int numModes = (int) Mode::kbps23_85 + 1;
+
     /** What open() and setSettings() take. */
     struct Settings
     {
