@@ -7,7 +7,10 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
+#include <vector>
 
 namespace benchsupport
 {
@@ -45,6 +48,29 @@ inline double threadCpuSeconds()
     timespec now {};
     clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
     return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
+}
+
+/** The value below which the given fraction of the values lie (the nearest rank). */
+inline double percentile (std::vector<double> values, double fraction)
+{
+    std::sort (values.begin(), values.end());
+    const auto index = (size_t) std::min ((double) values.size() - 1.0, std::ceil (fraction * (double) values.size()) - 1.0);
+    return values[index];
+}
+
+/** Reports blocks' processing times as shares of a block's duration: median, 99th percentile and the worst. */
+inline void reportBlockShares (benchmark::State& state, const std::vector<double>& seconds, double blockSeconds)
+{
+    state.counters["median"] = percentile (seconds, 0.5) / blockSeconds;
+    state.counters["p99"] = percentile (seconds, 0.99) / blockSeconds;
+    state.counters["max"] = *std::max_element (seconds.begin(), seconds.end()) / blockSeconds;
+}
+
+/** How an adapter is compared with its plain library: in milliseconds, five repetitions, reported
+    as their mean, median and spread. */
+inline void repeatedComparison (benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->Unit (benchmark::kMillisecond)->Repetitions (5)->ReportAggregatesOnly (true);
 }
 
 /** Reports how many seconds of audio one CPU second processes. */

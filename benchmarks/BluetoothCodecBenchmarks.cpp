@@ -119,13 +119,6 @@ void lc3AdapterAgainstPlainLiblc3 (benchmark::State& state)
     compareAtRates (state, "LC3", plain, hostRate, Lc3Codec::codecRateFor (hostRate));
 }
 
-double percentile (std::vector<double> values, double fraction)
-{
-    std::sort (values.begin(), values.end());
-    const auto index = (size_t) std::min ((double) values.size() - 1.0, std::ceil (fraction * (double) values.size()) - 1.0);
-    return values[index];
-}
-
 /**
     Arg: index into the codec names below. The stage alone at 48 kHz stereo in 64-sample blocks:
     every block of ten seconds of programme timed alone on this thread's CPU clock, as a share of
@@ -164,45 +157,35 @@ void stageShareOf64SampleBlock (benchmark::State& state)
         for (int start = 0; start + blockSize <= programme.getNumSamples(); start += blockSize)
             seconds.push_back (processBlockAt (start));
 
-    state.counters["median"] = percentile (seconds, 0.5) / blockSeconds;
-    state.counters["p99"] = percentile (seconds, 0.99) / blockSeconds;
-    state.counters["max"] = *std::max_element (seconds.begin(), seconds.end()) / blockSeconds;
+    benchsupport::reportBlockShares (state, seconds, blockSeconds);
 }
 
 BENCHMARK (aacAdapterAgainstPlainLibavcodec)
     ->ArgNames ({ "hostRate" })
     ->Args ({ 48000 })
     ->Args ({ 44100 })
-    ->Unit (benchmark::kMillisecond)
     ->MinTime (2.0)
-    ->Repetitions (5)
-    ->ReportAggregatesOnly (true);
+    ->Apply (benchsupport::repeatedComparison);
 
 BENCHMARK (sbcAdapterAgainstPlainLibsbc)
     ->ArgNames ({ "hostRate" })
     ->Args ({ 48000 })
     ->Args ({ 44100 })
-    ->Unit (benchmark::kMillisecond)
     ->MinTime (2.0)
-    ->Repetitions (5)
-    ->ReportAggregatesOnly (true);
+    ->Apply (benchsupport::repeatedComparison);
 
 BENCHMARK (aptxAdapterAgainstPlainLibfreeaptx)
     ->ArgNames ({ "hostRate", "variant" })
     ->ArgsProduct ({ { 48000, 44100 }, { 0, 1 } })
-    ->Unit (benchmark::kMillisecond)
     ->MinTime (2.0)
-    ->Repetitions (5)
-    ->ReportAggregatesOnly (true);
+    ->Apply (benchsupport::repeatedComparison);
 
 BENCHMARK (lc3AdapterAgainstPlainLiblc3)
     ->ArgNames ({ "hostRate" })
     ->Args ({ 48000 })
     ->Args ({ 44100 })
-    ->Unit (benchmark::kMillisecond)
     ->MinTime (2.0)
-    ->Repetitions (5)
-    ->ReportAggregatesOnly (true);
+    ->Apply (benchsupport::repeatedComparison);
 
 BENCHMARK (stageShareOf64SampleBlock)
     ->ArgNames ({ "codec" })

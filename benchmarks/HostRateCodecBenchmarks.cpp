@@ -100,18 +100,14 @@ BENCHMARK (vorbisAdapterAgainstPlainLibvorbis)
     ->ArgName ("hostRate")
     ->Arg (48000)
     ->Arg (44100)
-    ->Unit (benchmark::kMillisecond)
     ->MinTime (3.0)
-    ->Repetitions (5)
-    ->ReportAggregatesOnly (true);
+    ->Apply (benchsupport::repeatedComparison);
 
 BENCHMARK (mp3AdapterAgainstPlainLameIntoMpg123)
     ->ArgName ("hostRate")
     ->Arg (48000)
     ->Arg (44100)
-    ->Unit (benchmark::kMillisecond)
     ->MinTime (3.0)
-    ->Repetitions (5)
-    ->ReportAggregatesOnly (true);
+    ->Apply (benchsupport::repeatedComparison);
 
 } // namespace

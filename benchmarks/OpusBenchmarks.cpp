@@ -69,8 +69,6 @@ void opusAdapterAgainstPlainLibopus (benchmark::State& state)
 BENCHMARK (opusAdapterAgainstPlainLibopus)
     ->ArgNames ({ "hostRate", "bitrate" })
     ->ArgsProduct ({ { 48000, 44100 }, { 6000, 64000 } })
-    ->Unit (benchmark::kMillisecond)
     ->MinTime (3.0)
-    ->Repetitions (5)
-    ->ReportAggregatesOnly (true);
+    ->Apply (benchsupport::repeatedComparison);
 } // namespace

@@ -94,34 +94,26 @@ void g722AdapterAgainstPlainLibrary (benchmark::State& state)
 BENCHMARK (amrnbAdapterAgainstPlainLibrary)
     ->ArgNames ({ "hostRate", "mode" })
     ->ArgsProduct ({ { 48000, 44100, 8000 }, { 7, 1 } })
-    ->Unit (benchmark::kMillisecond)
     ->MinTime (2.0)
-    ->Repetitions (5)
-    ->ReportAggregatesOnly (true);
+    ->Apply (benchsupport::repeatedComparison);
 
 BENCHMARK (amrwbAdapterAgainstPlainLibrary)
     ->ArgNames ({ "hostRate", "mode" })
     ->ArgsProduct ({ { 48000, 44100, 16000 }, { 2, 0 } })
-    ->Unit (benchmark::kMillisecond)
     ->MinTime (2.0)
-    ->Repetitions (5)
-    ->ReportAggregatesOnly (true);
+    ->Apply (benchsupport::repeatedComparison);
 
 BENCHMARK (gsmAdapterAgainstPlainLibrary)
     ->ArgNames ({ "hostRate" })
     ->Args ({ 48000 })
     ->Args ({ 44100 })
     ->Args ({ 8000 })
-    ->Unit (benchmark::kMillisecond)
     ->MinTime (2.0)
-    ->Repetitions (5)
-    ->ReportAggregatesOnly (true);
+    ->Apply (benchsupport::repeatedComparison);
 
 BENCHMARK (g722AdapterAgainstPlainLibrary)
     ->ArgNames ({ "hostRate", "bitrate" })
     ->ArgsProduct ({ { 48000, 44100, 16000 }, { 0, 2 } })
-    ->Unit (benchmark::kMillisecond)
     ->MinTime (2.0)
-    ->Repetitions (5)
-    ->ReportAggregatesOnly (true);
+    ->Apply (benchsupport::repeatedComparison);
 } // namespace

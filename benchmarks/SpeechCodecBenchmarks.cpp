@@ -119,17 +119,13 @@ void codec2AdapterAgainstPlainLibcodec2 (benchmark::State& state)
 BENCHMARK (speexAdapterAgainstPlainLibspeex)
     ->ArgNames ({ "hostRate", "mode" })
     ->ArgsProduct ({ { 48000, 44100 }, { 0, 1, 2 } })
-    ->Unit (benchmark::kMillisecond)
     ->MinTime (2.0)
-    ->Repetitions (5)
-    ->ReportAggregatesOnly (true);
+    ->Apply (benchsupport::repeatedComparison);
 
 BENCHMARK (codec2AdapterAgainstPlainLibcodec2)
     ->ArgNames ({ "hostRate", "mode" })
     ->ArgsProduct ({ { 48000, 44100 }, { 0, 6 } })
-    ->Unit (benchmark::kMillisecond)
     ->MinTime (2.0)
-    ->Repetitions (5)
-    ->ReportAggregatesOnly (true);
+    ->Apply (benchsupport::repeatedComparison);
 
 } // namespace

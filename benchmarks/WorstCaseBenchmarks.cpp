@@ -74,20 +74,6 @@ struct TimedProcessor
     int position = 0;
 };
 
-double percentile (std::vector<double> values, double fraction)
-{
-    std::sort (values.begin(), values.end());
-    const auto index = (size_t) std::min ((double) values.size() - 1.0, std::ceil (fraction * (double) values.size()) - 1.0);
-    return values[index];
-}
-
-void reportFractions (benchmark::State& state, const std::vector<double>& seconds, double blockSeconds)
-{
-    state.counters["median"] = percentile (seconds, 0.5) / blockSeconds;
-    state.counters["p99"] = percentile (seconds, 0.99) / blockSeconds;
-    state.counters["max"] = *std::max_element (seconds.begin(), seconds.end()) / blockSeconds;
-}
-
 /** Args: codec index, block size. Every block of ten seconds of stereo programme, timed alone. */
 void processBlockShareOfRealTime (benchmark::State& state)
 {
@@ -101,7 +87,7 @@ void processBlockShareOfRealTime (benchmark::State& state)
         for (int i = 0; i < (int) (measuredSeconds * sampleRate / timed.blockSize); ++i)
             seconds.push_back (timed.processNextBlock());
 
-    reportFractions (state, seconds, timed.getBlockSeconds());
+    benchsupport::reportBlockShares (state, seconds, timed.getBlockSeconds());
 }
 
 /** A setting of the whole plug-in: a codec with some of its parameters moved from their defaults. */
@@ -156,7 +142,7 @@ juce::String describe (const State& state)
     return text;
 }
 
-double median (std::vector<double> values) { return percentile (std::move (values), 0.5); }
+double median (std::vector<double> values) { return benchsupport::percentile (std::move (values), 0.5); }
 
 /**
     Arg: index into stageChanges(), then the host rate. What a change that needs a new stage costs

@@ -278,7 +278,7 @@ void CodecEngine::updateStage (int numSamples)
         if (auto stage = builder.take (blockStart, residualAccepted, fedUpTo))
         {
             if (fedUpTo < blockStart && blockStart - fedUpTo <= maximumBlockSize)
-                catchUp (*stage, fedUpTo, blockStart);
+                StageBuilder::feed (*stage, drivenHistory, fedUpTo, blockStart, catchUpBlock);
 
             handOver (std::move (stage), requestedIndex);
             return;
@@ -331,21 +331,6 @@ void CodecEngine::retire (std::unique_ptr<CodecStage>& stage)
         stage.reset();
     else if (retiring == nullptr)
         retiring = std::move (stage);
-}
-
-void CodecEngine::catchUp (CodecStage& stage, int64_t from, int64_t to)
-{
-    for (auto position = from; position < to;)
-    {
-        const auto length = (int) juce::jmin ((int64_t) maximumBlockSize, to - position);
-        juce::AudioBuffer<float> block (catchUpBlock.getArrayOfWritePointers(), catchUpBlock.getNumChannels(), length);
-
-        if (! drivenHistory.copyRange (position, length, block))
-            return;
-
-        stage.process (block);
-        position += length;
-    }
 }
 
 double CodecEngine::mixAndOutput (juce::AudioBuffer<float>& buffer, int numChannels)

@@ -78,7 +78,6 @@ private:
     void updateStage (int numSamples);
     void handOver (std::unique_ptr<CodecStage> stage, int codecIndex);
     void retire (std::unique_ptr<CodecStage>& stage);
-    void catchUp (CodecStage& stage, int64_t from, int64_t to);
     double mixAndOutput (juce::AudioBuffer<float>& buffer, int numChannels);
 
     StageBuilder builder;

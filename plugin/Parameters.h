@@ -29,7 +29,7 @@ const juce::StringArray& packetLossSyncRateChoices();
 /** Every parameter: the shell's, each codec's as a group, and the packet-loss group. */
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
-/** The spec of a parameter by ID, codecs' included; null when there is none. */
+/** The description of a parameter by ID, codecs' included; null when there is none. */
 const ParameterSpec* findSpec (const juce::String& parameterId);
 } // namespace Parameters
 

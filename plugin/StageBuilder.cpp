@@ -66,7 +66,7 @@ std::unique_ptr<CodecStage> StageBuilder::buildNow (const Request& request, int6
     if (warmUpTo > 0 && history != nullptr)
     {
         juce::AudioBuffer<float> buffer (juce::jmax (1, spec.numChannels), juce::jmax (1, spec.maximumBlockSize));
-        feed (*stage, juce::jmax ((int64_t) 0, warmUpTo - warmUpSamples (*stage)), warmUpTo, buffer);
+        feed (*stage, *history, juce::jmax ((int64_t) 0, warmUpTo - warmUpSamples (*stage)), warmUpTo, buffer);
     }
 
     return stage;
@@ -228,16 +228,17 @@ int64_t StageBuilder::warmUpSamples (const CodecStage& stage) const
 
 int64_t StageBuilder::catchUp (CodecStage& stage, int64_t from, int64_t to)
 {
-    const auto reached = feed (stage, from, to, scratch);
+    const auto reached = feed (stage, *history, from, to, scratch);
     if (reached == to)
         return to;
 
     // The input it missed is gone (a host running faster than real time outpaced the worker): it
     // starts over on recent input, enough to be sounding again, in time, once it is taken.
-    return feed (stage, juce::jmax (reached, to - warmUpSamples (stage)), to, scratch);
+    return feed (stage, *history, juce::jmax (reached, to - warmUpSamples (stage)), to, scratch);
 }
 
-int64_t StageBuilder::feed (CodecStage& stage, int64_t from, int64_t to, juce::AudioBuffer<float>& buffer) const
+int64_t StageBuilder::feed (CodecStage& stage, const AudioHistory& input, int64_t from, int64_t to,
+                            juce::AudioBuffer<float>& buffer)
 {
     auto position = from;
 
@@ -246,7 +247,7 @@ int64_t StageBuilder::feed (CodecStage& stage, int64_t from, int64_t to, juce::A
         const auto length = (int) juce::jmin ((int64_t) buffer.getNumSamples(), to - position);
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), length);
 
-        if (! history->copyRange (position, length, block))
+        if (! input.copyRange (position, length, block))
             break;
 
         stage.process (block);

@@ -77,6 +77,12 @@ public:
         queue is full. */
     bool retire (std::unique_ptr<CodecStage>& stage) noexcept;
 
+    /** Feeds the stage the input [from, to) in pieces of the scratch buffer's size and returns where
+        it got to: `to`, or less where the input was overwritten before it could be read. Allocates
+        nothing; the audio thread uses it too, to catch up a stage it takes. */
+    static int64_t feed (CodecStage& stage, const AudioHistory& input, int64_t from, int64_t to,
+                         juce::AudioBuffer<float>& scratch);
+
     /** How much input ahead of its latency a new stage is warmed up on, in seconds. */
     static constexpr double settlingSeconds = 0.1;
 
@@ -90,9 +96,6 @@ private:
     int64_t catchUp (CodecStage& stage, int64_t from, int64_t to);
     /** The input a new stage is warmed up on: its latency and some settling time. */
     int64_t warmUpSamples (const CodecStage& stage) const;
-    /** Feeds the stage the input [from, to) and returns where it got to: `to`, or less where the
-        input was overwritten before it could be read. */
-    int64_t feed (CodecStage& stage, int64_t from, int64_t to, juce::AudioBuffer<float>& scratch) const;
 
     StageSpec spec;
     const AudioHistory* history = nullptr;
